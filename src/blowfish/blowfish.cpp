@@ -1,0 +1,65 @@
+// The block operations and the key schedule.
+#include "blowfish/blowfish.h"
+
+#include <cstring>
+
+void blowfish_encrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right)
+{
+    uint32_t l = left;
+    uint32_t r = right;
+    // Two rounds a step, so the halves trade places by name instead of by swap.
+    for (int i = 0; i < BLOWFISH_ROUNDS; i += 2) {
+        l ^= ctx->P[i];
+        r ^= blowfish_f(ctx, l);
+        r ^= ctx->P[i + 1];
+        l ^= blowfish_f(ctx, r);
+    }
+    left = r ^ ctx->P[BLOWFISH_ROUNDS + 1];
+    right = l ^ ctx->P[BLOWFISH_ROUNDS];
+}
+
+void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right)
+{
+    uint32_t l = left;
+    uint32_t r = right;
+    for (int i = BLOWFISH_ROUNDS + 1; i > 1; i -= 2) {
+        l ^= ctx->P[i];
+        r ^= blowfish_f(ctx, l);
+        r ^= ctx->P[i - 1];
+        l ^= blowfish_f(ctx, r);
+    }
+    left = r ^ ctx->P[0];
+    right = l ^ ctx->P[1];
+}
+
+void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length)
+{
+    std::memcpy(ctx->P, BLOWFISH_INITIAL_P, sizeof ctx->P);
+    std::memcpy(ctx->S, BLOWFISH_INITIAL_S, sizeof ctx->S);
+
+    uint64_t j = 0;
+    for (uint32_t &p : ctx->P) {
+        uint32_t w = 0;
+        for (int k = 0; k < 4; ++k) {
+            w = w << 8 | key[j];
+            j = j + 1 == key_length ? 0 : j + 1;
+        }
+        p ^= w;
+    }
+
+    // One chain of encryptions from the all-zero block, each pair stored before the next use.
+    uint32_t l = 0;
+    uint32_t r = 0;
+    for (int i = 0; i < BLOWFISH_ROUNDS + 2; i += 2) {
+        blowfish_encrypt_block(ctx, l, r);
+        ctx->P[i] = l;
+        ctx->P[i + 1] = r;
+    }
+    for (auto &box : ctx->S) {
+        for (int i = 0; i < 256; i += 2) {
+            blowfish_encrypt_block(ctx, l, r);
+            box[i] = l;
+            box[i + 1] = r;
+        }
+    }
+}

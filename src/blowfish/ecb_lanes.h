@@ -1,0 +1,94 @@
+// ECB over a buffer, several independent blocks in flight at once. A Blowfish round waits on
+// four S-box loads; interleaving the rounds of W blocks lets those loads overlap.
+#pragma once
+
+#include <cstddef>
+
+#include "blowfish/blowfish.h"
+
+template <size_t W>
+inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
+{
+#pragma GCC unroll 8
+    for (int i = 0; i < BLOWFISH_ROUNDS; i += 2) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            l[k] ^= ctx->P[i];
+            r[k] ^= blowfish_f(ctx, l[k]);
+        }
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            r[k] ^= ctx->P[i + 1];
+            l[k] ^= blowfish_f(ctx, r[k]);
+        }
+    }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < W; ++k) {
+        const uint32_t t = l[k];
+        l[k] = r[k] ^ ctx->P[BLOWFISH_ROUNDS + 1];
+        r[k] = t ^ ctx->P[BLOWFISH_ROUNDS];
+    }
+}
+
+template <size_t W>
+inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
+{
+#pragma GCC unroll 8
+    for (int i = BLOWFISH_ROUNDS + 1; i > 1; i -= 2) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            l[k] ^= ctx->P[i];
+            r[k] ^= blowfish_f(ctx, l[k]);
+        }
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            r[k] ^= ctx->P[i - 1];
+            l[k] ^= blowfish_f(ctx, r[k]);
+        }
+    }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < W; ++k) {
+        const uint32_t t = l[k];
+        l[k] = r[k] ^ ctx->P[0];
+        r[k] = t ^ ctx->P[1];
+    }
+}
+
+inline constexpr size_t BLOWFISH_ECB_LANES = 4;
+
+// W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
+// The bytes are those of the one-block path for every width.
+template <size_t W>
+void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+{
+    constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
+    uint64_t o = 0;
+    for (; o + STRIDE <= length; o += STRIDE) {
+        uint32_t l[W];
+        uint32_t r[W];
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            l[k] = read_be32(data + o + 8 * k);
+            r[k] = read_be32(data + o + 8 * k + 4);
+        }
+        if (encrypt)
+            blowfish_encrypt_lanes<W>(ctx, l, r);
+        else
+            blowfish_decrypt_lanes<W>(ctx, l, r);
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k) {
+            write_be32(data + o + 8 * k, l[k]);
+            write_be32(data + o + 8 * k + 4, r[k]);
+        }
+    }
+    for (; o + BLOWFISH_BLOCK_SIZE <= length; o += BLOWFISH_BLOCK_SIZE) {
+        uint32_t l = read_be32(data + o);
+        uint32_t r = read_be32(data + o + 4);
+        if (encrypt)
+            blowfish_encrypt_block(ctx, l, r);
+        else
+            blowfish_decrypt_block(ctx, l, r);
+        write_be32(data + o, l);
+        write_be32(data + o + 4, r);
+    }
+}

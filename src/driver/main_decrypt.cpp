@@ -1,0 +1,9 @@
+// ktsr-decrypt: the filter in the decrypting direction.
+#include <cstdlib>
+
+#include "driver/tool_main.h"
+
+int main(int argc, char **argv)
+{
+    std::exit(tool_main(argc, argv, 0));
+}

@@ -1,0 +1,9 @@
+// ktsr-encrypt: the filter in the encrypting direction.
+#include <cstdlib>
+
+#include "driver/tool_main.h"
+
+int main(int argc, char **argv)
+{
+    std::exit(tool_main(argc, argv, 1));
+}

@@ -1,0 +1,44 @@
+#include "driver/scan.h"
+
+#include <cstdio>
+
+#include "driver/options.h"
+#include "driver/window.h"
+#include "ktsr/ktsr.h"
+
+void scan_report_other_data(uint64_t other_data_count)
+{
+    if (opt_verbose && other_data_count != 0)
+        std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
+                     static_cast<unsigned long long>(other_data_count));
+}
+
+uint64_t scan_run(int32_t encrypt)
+{
+    uint64_t other_data_count = 0;
+    for (;;) {
+        const uint64_t available = window_ensure(KTSR_HEADER_SIZE);
+        const uint8_t *p = window_data();
+        if (available < KTSR_HEADER_SIZE) {
+            // The last bytes of the input: too few to hold a header, never searched.
+            output_write(p, available);
+            window_consume(available);
+            return other_data_count + available;
+        }
+        // Positions from which a whole header is available; the last 63 bytes wait for the
+        // next pass, so a header that straddles two reads is still seen whole.
+        const uint64_t limit = available - (KTSR_HEADER_SIZE - 1);
+        uint64_t run = ktsr_find_magic(p, limit);
+        while (run < limit && !ktsr_is_container(p + run))
+            run += 1 + ktsr_find_magic(p + run + 1, limit - run - 1);
+        // Other data up to the container, rejected candidates included, in one write.
+        output_write(p, run);
+        window_consume(run);
+        other_data_count += run;
+        if (run < limit) {
+            scan_report_other_data(other_data_count);
+            other_data_count = 0;
+            ktsr_transform_container(encrypt);
+        }
+    }
+}

@@ -1,0 +1,67 @@
+#include "driver/tool_main.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "blowfish/blowfish.h"
+#include "driver/options.h"
+#include "driver/platform.h"
+#include "driver/scan.h"
+#include "driver/window.h"
+
+int32_t opt_any_type = 0;
+int32_t opt_verbose = 0;
+
+namespace {
+
+constexpr size_t OUTPUT_BUFFER_SIZE = 1048576;
+
+constexpr char USAGE[] =
+    "usage: %s [-a] [-v] [-t] < in > out\n"
+    "  %s KTSR stream containers (and only those) on stdin, passing all other\n"
+    "  bytes through unchanged.  -a: any KTSR type hash   -v: report on stderr\n"
+    "  -t: self-test.  Use the same options for the matching tool in the other direction.\n";
+
+} // namespace
+
+int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
+{
+    platform_startup();
+
+    // Left to right; the first -t or non-option ends the reading, and neither touches stdin.
+    for (int32_t i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-a") == 0) {
+            opt_any_type = 1;
+        } else if (std::strcmp(argv[i], "-v") == 0) {
+            opt_verbose = 1;
+        } else if (std::strcmp(argv[i], "-t") == 0) {
+            const int32_t passed = blowfish_self_test();
+            std::printf("blowfish self-test: %s\n", passed ? "OK" : "FAILED");
+            return passed ? 0 : 1;
+        } else {
+            std::fprintf(stderr, USAGE, argv[0], encrypt ? "Encrypts" : "Decrypts");
+            return 1;
+        }
+    }
+
+    platform_binary_mode(stdin);
+    platform_binary_mode(stdout);
+    std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    window_attach(stdin, stdout);
+
+    const uint64_t other_data_count = scan_run(encrypt);
+
+    std::fflush(stdout);
+    if (std::ferror(stdout)) {
+        std::fprintf(stderr, "write error\n");
+        return 2;
+    }
+    scan_report_other_data(other_data_count);
+    // A failed read looks like the end of the input to the window; say so rather than let a
+    // short output pass for a complete one.
+    if (std::ferror(stdin)) {
+        std::fprintf(stderr, "read error\n");
+        return 2;
+    }
+    return 0;
+}
