@@ -1,0 +1,59 @@
+// The command line: the usage text for anything that is no option, and the self-test.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/expect.h"
+#include "support/process.h"
+
+namespace {
+
+std::string usage(tool which)
+{
+    return "usage: " + tool_argv0(which) +
+           " [-a] [-v] [-t] < in > out\n  " +
+           (which == tool::encrypt ? "Encrypts" : "Decrypts") +
+           " KTSR stream containers (and only those) on stdin, passing all other\n"
+           "  bytes through unchanged.  -a: any KTSR type hash   -v: report on stderr\n"
+           "  -t: self-test.  Use the same options for the matching tool in the other "
+           "direction.\n";
+}
+
+class Usage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Usage, PrintsUsageReadsNothingAndFails)
+{
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
+        expect_result(run_tool(which, "KTSR input that is never read", GetParam()), "",
+                      usage(which), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NotOptions, Usage,
+                         testing::Values(std::vector<std::string>{"-x"},
+                                         std::vector<std::string>{"-av"},
+                                         std::vector<std::string>{""},
+                                         std::vector<std::string>{"--"},
+                                         std::vector<std::string>{"-"},
+                                         std::vector<std::string>{"-A"},
+                                         std::vector<std::string>{"-a", "-x", "-t"},
+                                         std::vector<std::string>{"-v", "-v", "-T"}));
+
+class SelfTest : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SelfTest, PrintsTheVerdictAloneAndIgnoresInput)
+{
+    for (tool which : {tool::encrypt, tool::decrypt})
+        expect_result(run_tool(which, std::string(100000, 'K'), GetParam()),
+                      "blowfish self-test: OK\n", "", 0);
+}
+
+// Nothing after -t is looked at; -a and -v before it change nothing.
+INSTANTIATE_TEST_SUITE_P(Options, SelfTest,
+                         testing::Values(std::vector<std::string>{"-t"},
+                                         std::vector<std::string>{"-t", "-x"},
+                                         std::vector<std::string>{"-a", "-v", "-t", ""}));
+
+} // namespace

@@ -1,0 +1,135 @@
+// Other data passes through byte for byte, whatever it holds and however long it is, and -v
+// counts it; containers split the count.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/expect.h"
+#include "support/fixture.h"
+#include "support/process.h"
+
+namespace {
+
+constexpr size_t MIB = 1048576;
+
+std::string other_line(uint64_t n)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
+                  static_cast<unsigned long long>(n));
+    return line;
+}
+
+std::string all_byte_values(size_t repeats)
+{
+    std::string s;
+    for (size_t r = 0; r < repeats; ++r)
+        for (int b = 0; b < 256; ++b)
+            s += static_cast<char>(b);
+    return s;
+}
+
+struct passthrough_case {
+    const char *name;
+    std::string input;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const passthrough_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Passthrough : public testing::TestWithParam<passthrough_case> {};
+
+TEST_P(Passthrough, OutputEqualsInputAndVerboseCountsIt)
+{
+    const std::string &input = GetParam().input;
+    expect_result(run_tool(tool::encrypt, input), input, "", 0);
+    expect_result(run_tool(tool::encrypt, input, {"-v"}), input,
+                  input.empty() ? "" : other_line(input.size()), 0);
+    expect_result(run_tool(tool::decrypt, input, {"-a", "-v"}), input,
+                  input.empty() ? "" : other_line(input.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Passthrough,
+    testing::Values(
+        passthrough_case{"empty", ""},
+        passthrough_case{"tenBytes", fixture::filler(10)},
+        // A whole valid header but one byte short: too few bytes to test.
+        passthrough_case{"headerShortByOne", fixture::header(64, "key").substr(0, 63)},
+        passthrough_case{"twoHundredK", std::string(200, 'K')},
+        // "KTSR" opening the last 63 bytes, which are never tested.
+        passthrough_case{"magicInTheLast63",
+                         fixture::filler(37) + fixture::header(64, "key").substr(0, 63)},
+        passthrough_case{"allByteValues", all_byte_values(64)},
+        // Bytes a text stream would translate or stop at.
+        passthrough_case{"crLfCtrlZ", std::string("\n\r\n\x1A\r\x1A\n\n\x1A\x00\x1A", 11) +
+                                          all_byte_values(1) + std::string(300, '\x1A')},
+        passthrough_case{"severalMiB", fixture::filler(3 * MIB + 123, 9)},
+        passthrough_case{"exactlyOneWindow", fixture::filler(MIB, 10)},
+        passthrough_case{"oneWindowAndTen", fixture::filler(MIB + 10, 11)},
+        passthrough_case{"kThroughSeveralWindows", std::string(2 * MIB + 77, 'K')}),
+    [](const testing::TestParamInfo<passthrough_case> &p) { return p.param.name; });
+
+// Containers without a key pass unchanged; what -v says shows where they were found.
+std::string unkeyed(uint32_t size)
+{
+    fixture::header_fields f;
+    f.size = size;
+    f.size_copy = size;
+    f.key_length = 0;
+    return fixture::header(f) + fixture::filler(size - 64, 12);
+}
+
+std::string unkeyed_line(uint64_t at, uint32_t size)
+{
+    char line[100];
+    std::snprintf(line, sizeof line, "KTSR @0x%llX size 0x%X: key length 0 -> copied unchanged\n",
+                  static_cast<unsigned long long>(at), size);
+    return line;
+}
+
+struct found_case {
+    const char *name;
+    std::string input;
+    std::string report;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const found_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Found : public testing::TestWithParam<found_case> {};
+
+TEST_P(Found, ContainersAreFoundWhereTheyStart)
+{
+    const found_case &c = GetParam();
+    expect_result(run_tool(tool::encrypt, c.input, {"-v"}), c.input, c.report, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Found,
+    testing::Values(
+        found_case{"atOffsetZero", unkeyed(100), unkeyed_line(0, 100)},
+        found_case{"oneByteContainerFiveBytes", "x" + unkeyed(64) + "12345",
+                   other_line(1) + unkeyed_line(1, 64) + other_line(5)},
+        found_case{"backToBack", unkeyed(80) + unkeyed(64),
+                   unkeyed_line(0, 80) + unkeyed_line(80, 64)},
+        // A "K" that opens nothing is one byte of other data; the container starts behind it.
+        found_case{"rejectedKBefore", "K" + unkeyed(64), other_line(1) + unkeyed_line(1, 64)},
+        found_case{"rejectedMagicBefore", "KTSR" + unkeyed(72),
+                   other_line(4) + unkeyed_line(4, 72)},
+        // A header that straddles the first window's end is still seen whole.
+        found_case{"straddlingTheWindowEdge",
+                   fixture::filler(MIB - 30, 13) + unkeyed(200) + fixture::filler(7),
+                   other_line(MIB - 30) + unkeyed_line(MIB - 30, 200) + other_line(7)},
+        found_case{"endingTheInput", fixture::filler(5) + unkeyed(64),
+                   other_line(5) + unkeyed_line(5, 64)}),
+    [](const testing::TestParamInfo<found_case> &p) { return p.param.name; });
+
+} // namespace

@@ -1,0 +1,48 @@
+// Runs a tool under test as a separate process and collects what it does. The program is a
+// setting: KTSR_TEST_ENCRYPT and KTSR_TEST_DECRYPT name the executables (by default the
+// ones just built) and KTSR_TEST_RUNNER an optional command put in front of them, such as
+// "wine"; KTSR_TEST_PLATFORM=windows marks a Windows build, for the cases that differ there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class tool { encrypt, decrypt };
+
+enum class stdin_kind {
+    bytes,     // a pipe carrying run.input, or run.zeros zero bytes
+    closed,    // no descriptor 0 at all
+    directory, // a directory, which cannot be read
+};
+
+enum class stdout_kind {
+    capture,     // a pipe read into result.out
+    dev_full,    // every write fails with "no space"
+    closed_pipe, // a pipe whose reader is gone
+    dev_null,
+};
+
+struct tool_run {
+    std::vector<std::string> args;
+    std::string input;
+    uint64_t zeros = 0; // when nonzero, this many zero bytes are fed instead of input
+    stdin_kind in = stdin_kind::bytes;
+    stdout_kind out = stdout_kind::capture;
+};
+
+struct tool_result {
+    std::string out;
+    std::string err;
+    int status = -1; // the exit status, or 128 + the signal that ended the process
+};
+
+tool_result run_tool(tool which, const tool_run &run);
+
+// Shorthand for the common case: input bytes in, options, everything captured.
+tool_result run_tool(tool which, const std::string &input, std::vector<std::string> args = {});
+
+// The name the tool sees as argv[0], for the usage text.
+std::string tool_argv0(tool which);
+
+bool testing_windows_build();

@@ -1,0 +1,131 @@
+#include "support/reference.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "blowfish/blowfish.h"
+
+namespace {
+
+uint32_t le32_at(std::string_view in, uint64_t at)
+{
+    uint32_t v = 0;
+    for (uint64_t i = 4; i-- > 0;)
+        v = v << 8 | static_cast<uint8_t>(in[at + i]);
+    return v;
+}
+
+bool container_at(std::string_view in, uint64_t at, bool any_type)
+{
+    if (in.substr(at, 4) != "KTSR")
+        return false;
+    if (!any_type && in.substr(at + 4, 4) != std::string_view("\x02\x94\xDD\xFC", 4))
+        return false;
+    const uint32_t size = le32_at(in, at + 24);
+    return size == le32_at(in, at + 28) && size >= 64;
+}
+
+// Appends the cipher ranges of the keyed container at `at`; returns its count of valid
+// stream chunks.
+uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string &key,
+              std::vector<reference_range> &out)
+{
+    const uint64_t n = in.size();
+    uint32_t count = 0;
+    for (uint64_t offset = 64; offset < size;) {
+        const uint64_t rem = size - offset;
+        const uint64_t chunk = at + offset;
+        const uint64_t left = chunk < n ? n - chunk : 0;
+        if (rem < 8 || left < 8)
+            break;
+        const uint64_t chunk_size = le32_at(in, chunk + 4);
+        if (chunk_size < 8 || chunk_size > rem)
+            break;
+        if (in.substr(chunk, 4) == std::string_view("\x09\xD4\xF4\x15", 4) && left >= 20 &&
+            chunk_size >= 20) {
+            const uint64_t data_offset = le32_at(in, chunk + 12);
+            const uint64_t data_length = le32_at(in, chunk + 16);
+            if (data_offset >= 20 && data_offset <= chunk_size &&
+                data_length <= chunk_size - data_offset && (offset + data_offset) % 8 == 0) {
+                ++count;
+                uint64_t length = (data_length + 7) / 8 * 8;
+                if (length > chunk_size - data_offset)
+                    length = data_length / 8 * 8;
+                const uint64_t begin = chunk + data_offset;
+                // Input that ends inside the range: its whole blocks only.
+                length = std::min(length, begin < n ? n - begin : 0) / 8 * 8;
+                if (length > 0)
+                    out.push_back({begin, length, key});
+            }
+        }
+        offset += chunk_size;
+    }
+    return count;
+}
+
+void report_other(uint64_t other, std::string *report)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
+                  static_cast<unsigned long long>(other));
+    if (other != 0)
+        *report += line;
+}
+
+// Scans the input as the filter does, one position at a time; collects the ranges and the
+// report under -v.
+std::vector<reference_range> scan(std::string_view in, bool any_type, bool encrypt,
+                                  std::string *report)
+{
+    std::vector<reference_range> out;
+    uint64_t other = 0;
+    uint64_t at = 0;
+    char line[160];
+    while (at < in.size()) {
+        if (at + 64 > in.size() || !container_at(in, at, any_type)) {
+            ++at;
+            ++other;
+            continue;
+        }
+        report_other(other, report);
+        other = 0;
+        const uint32_t size = le32_at(in, at + 24);
+        const auto key_length = static_cast<uint8_t>(in[at + 32]);
+        if (key_length >= 1 && key_length <= 30) {
+            const uint32_t count =
+                walk(in, at, size, std::string(in.substr(at + 33, key_length)), out);
+            std::snprintf(line, sizeof line,
+                          "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
+                          static_cast<unsigned long long>(at), size, unsigned{key_length}, count,
+                          encrypt ? "encrypted" : "decrypted");
+        } else {
+            std::snprintf(line, sizeof line,
+                          "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
+                          static_cast<unsigned long long>(at), size, unsigned{key_length});
+        }
+        *report += line;
+        at += size;
+    }
+    report_other(other, report);
+    return out;
+}
+
+} // namespace
+
+std::vector<reference_range> reference_ranges(std::string_view in, bool any_type)
+{
+    std::string report;
+    return scan(in, any_type, true, &report);
+}
+
+reference_result reference_filter(std::string_view input, bool any_type, bool encrypt)
+{
+    reference_result result{std::string(input), {}};
+    for (const reference_range &r : scan(input, any_type, encrypt, &result.report)) {
+        blowfish_ctx ctx;
+        blowfish_init(&ctx, reinterpret_cast<const uint8_t *>(r.key.data()), r.key.size());
+        blowfish_ecb(&ctx, reinterpret_cast<uint8_t *>(result.out.data()) + r.begin, r.length,
+                     encrypt ? 1 : 0);
+    }
+    return result;
+}

@@ -1,0 +1,25 @@
+// An in-memory model of the filter, written straight from the format rules with the whole
+// input in hand and no window: the oracle for the streaming filter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct reference_range {
+    uint64_t begin;  // input offset of the first byte passed through the cipher
+    uint64_t length; // whole blocks only
+    std::string key;
+};
+
+// The ranges the filter sends through the cipher, in input order.
+std::vector<reference_range> reference_ranges(std::string_view input, bool any_type);
+
+struct reference_result {
+    std::string out;    // standard output
+    std::string report; // standard error under -v
+};
+
+// What the filter gives for the input: its output, and its report under -v.
+reference_result reference_filter(std::string_view input, bool any_type, bool encrypt);

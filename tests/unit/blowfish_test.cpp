@@ -1,0 +1,193 @@
+// The cipher: published known-answer vectors, the key schedule's cycling rules, the buffer
+// operation's tail handling, and the multi-block path against the one-block path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "blowfish/blowfish.h"
+#include "blowfish/ecb_lanes.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes from_hex(const std::string &hex)
+{
+    bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+blowfish_ctx keyed(const bytes &key)
+{
+    blowfish_ctx ctx;
+    blowfish_init(&ctx, key.data(), key.size());
+    return ctx;
+}
+
+bool same_context(const blowfish_ctx &a, const blowfish_ctx &b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct vector_line {
+    bytes key, plaintext, ciphertext;
+};
+
+std::vector<vector_line> published_vectors()
+{
+    std::ifstream file(KTSR_TEST_DATA_DIR "/blowfish-vectors.txt");
+    std::vector<vector_line> out;
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::string k, p, c;
+        words >> k >> p >> c;
+        out.push_back({from_hex(k), from_hex(p), from_hex(c)});
+    }
+    return out;
+}
+
+TEST(Blowfish, PublishedVectorsInBothDirections)
+{
+    const std::vector<vector_line> vectors = published_vectors();
+    ASSERT_EQ(vectors.size(), 58u);
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        const vector_line &v = vectors[i];
+        const blowfish_ctx ctx = keyed(v.key);
+        bytes block = v.plaintext;
+        blowfish_ecb(&ctx, block.data(), block.size(), 1);
+        EXPECT_EQ(block, v.ciphertext) << "vector " << i + 1 << " encrypting";
+        blowfish_ecb(&ctx, block.data(), block.size(), 0);
+        EXPECT_EQ(block, v.plaintext) << "vector " << i + 1 << " decrypting";
+    }
+}
+
+TEST(Blowfish, SelfTestPasses)
+{
+    EXPECT_EQ(blowfish_self_test(), 1);
+}
+
+TEST(Blowfish, KeyIsReadAsACyclicStream)
+{
+    std::mt19937 rng(1);
+    for (size_t length = 1; length <= 30; ++length) {
+        bytes key(length);
+        for (uint8_t &b : key)
+            b = static_cast<uint8_t>(rng());
+        bytes twice = key;
+        twice.insert(twice.end(), key.begin(), key.end());
+        EXPECT_TRUE(same_context(keyed(key), keyed(twice))) << "key of " << length;
+    }
+    EXPECT_TRUE(same_context(keyed(bytes{0xA5}), keyed(bytes(8, 0xA5))));
+    EXPECT_FALSE(same_context(keyed(bytes{1, 2, 3}), keyed(bytes{1, 2, 3, 1, 2})));
+}
+
+TEST(Blowfish, KeyBytesPastThe72ndAreIgnored)
+{
+    bytes key(80);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i * 11 + 200);
+    const bytes first72(key.begin(), key.begin() + 72);
+    EXPECT_TRUE(same_context(keyed(key), keyed(first72)));
+    bytes changed = key;
+    changed[75] ^= 0xFF;
+    EXPECT_TRUE(same_context(keyed(changed), keyed(first72)));
+    changed[71] ^= 0xFF;
+    EXPECT_FALSE(same_context(keyed(changed), keyed(first72)));
+}
+
+TEST(Blowfish, RekeyingEqualsKeyingAFreshContext)
+{
+    blowfish_ctx used = keyed(bytes{9, 8, 7, 6, 5});
+    const bytes key{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    blowfish_init(&used, key.data(), key.size());
+    EXPECT_TRUE(same_context(used, keyed(key)));
+}
+
+TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
+{
+    const blowfish_ctx ctx = keyed(from_hex("0123456789ABCDEF"));
+    for (size_t length : {0u, 7u, 8u, 13u, 16u, 4101u}) {
+        const bytes data(length, 0x11); // equal blocks
+        bytes out = data;
+        blowfish_ecb(&ctx, out.data(), out.size(), 1);
+        const size_t whole = length / 8 * 8;
+        EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(whole), out.end(),
+                               data.begin() + static_cast<long>(whole)))
+            << "tail of " << length;
+        for (size_t o = 0; o < whole; o += 8) // ECB: equal blocks, equal ciphertext
+            EXPECT_EQ(bytes(out.begin() + static_cast<long>(o), out.begin() + static_cast<long>(o) + 8),
+                      from_hex("61F9C3802281B096"));
+        blowfish_ecb(&ctx, out.data(), out.size(), 0);
+        EXPECT_EQ(out, data);
+    }
+}
+
+TEST(Blowfish, AnyNonzeroFlagEncrypts)
+{
+    const blowfish_ctx ctx = keyed(bytes(8, 0));
+    for (int32_t flag : {1, 2, -1, 0x40000000}) {
+        bytes block(8, 0);
+        blowfish_ecb(&ctx, block.data(), block.size(), flag);
+        EXPECT_EQ(block, from_hex("4EF997456198DD78")) << "flag " << flag;
+    }
+}
+
+// The one-block path, block by block: the definition the fast path must match.
+void one_block_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+{
+    for (uint64_t o = 0; o + 8 <= length; o += 8) {
+        uint32_t l = read_be32(data + o);
+        uint32_t r = read_be32(data + o + 4);
+        if (encrypt)
+            blowfish_encrypt_block(ctx, l, r);
+        else
+            blowfish_decrypt_block(ctx, l, r);
+        write_be32(data + o, l);
+        write_be32(data + o + 4, r);
+    }
+}
+
+using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
+
+void expect_matches_one_block(ecb_function ecb, const char *name)
+{
+    std::mt19937 rng(5);
+    bytes key(1 + rng() % 30);
+    for (uint8_t &b : key)
+        b = static_cast<uint8_t>(rng());
+    const blowfish_ctx ctx = keyed(key);
+    bytes storage(400 + 16);
+    for (size_t length = 0; length <= 400; length += 1 + length / 40) {
+        for (size_t shift : {0u, 1u, 3u, 7u}) {
+            for (uint8_t &b : storage)
+                b = static_cast<uint8_t>(rng());
+            for (int32_t encrypt : {1, 0}) {
+                bytes expected = storage;
+                one_block_ecb(&ctx, expected.data() + shift, length, encrypt);
+                bytes got = storage;
+                ecb(&ctx, got.data() + shift, length, encrypt);
+                ASSERT_EQ(got, expected) << name << " length " << length << " shift " << shift
+                                         << " encrypt " << encrypt;
+            }
+        }
+    }
+}
+
+TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
+{
+    expect_matches_one_block(blowfish_ecb, "blowfish_ecb");
+    expect_matches_one_block(blowfish_ecb_lanes<2>, "2 lanes");
+    expect_matches_one_block(blowfish_ecb_lanes<4>, "4 lanes");
+    expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
+}
+
+} // namespace
