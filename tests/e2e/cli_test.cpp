@@ -11,13 +11,15 @@ namespace {
 
 std::string usage(tool which)
 {
-    return "usage: " + tool_argv0(which) +
-           " [-a] [-v] [-t] < in > out\n  " +
-           (which == tool::encrypt ? "Encrypts" : "Decrypts") +
-           " KTSR stream containers (and only those) on stdin, passing all other\n"
-           "  bytes through unchanged.  -a: any KTSR type hash   -v: report on stderr\n"
-           "  -t: self-test.  Use the same options for the matching tool in the other "
-           "direction.\n";
+    std::string text = "usage: ";
+    text += tool_argv0(which);
+    text += " [-a] [-v] [-t] < in > out\n  ";
+    text += which == tool::encrypt ? "Encrypts" : "Decrypts";
+    text += " KTSR stream containers (and only those) on stdin, passing all other\n"
+            "  bytes through unchanged.  -a: any KTSR type hash   -v: report on stderr\n"
+            "  -t: self-test.  Use the same options for the matching tool in the other "
+            "direction.\n";
+    return text;
 }
 
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
@@ -47,7 +49,7 @@ TEST_P(SelfTest, PrintsTheVerdictAloneAndIgnoresInput)
 {
     for (tool which : {tool::encrypt, tool::decrypt})
         expect_result(run_tool(which, std::string(100000, 'K'), GetParam()),
-                      "blowfish self-test: OK\n", "", 0);
+                      as_text_stream("blowfish self-test: OK\n"), "", 0);
 }
 
 // Nothing after -t is looked at; -a and -v before it change nothing.

@@ -65,8 +65,6 @@ class ReadError : public testing::TestWithParam<stdin_kind> {};
 
 TEST_P(ReadError, SaysReadErrorAfterTheReport)
 {
-    if (testing_windows_build())
-        GTEST_SKIP() << "the emulator maps a missing or unreadable stdin to an empty one";
     for (tool which : {tool::encrypt, tool::decrypt})
         expect_result(run_tool(which, run_with("", GetParam(), stdout_kind::capture)), "",
                       "read error\n", 2);

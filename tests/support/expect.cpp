@@ -47,6 +47,6 @@ void expect_result(const tool_result &got, const std::string &out, const std::st
                    int status)
 {
     EXPECT_TRUE(same_bytes(got.out, out)) << "standard output";
-    EXPECT_EQ(got.err, err) << "standard error";
+    EXPECT_EQ(got.err, as_text_stream(err)) << "standard error";
     EXPECT_EQ(got.status, status) << "exit status";
 }

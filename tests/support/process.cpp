@@ -108,13 +108,33 @@ tool_result run_tool(tool which, const tool_run &run)
     }
     int out_fd = out[0];
     int err_fd = err[0];
-    while (out_fd >= 0 || err_fd >= 0) {
-        pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
-            if (errno == EINTR)
+    fcntl(out_fd, F_SETFL, O_NONBLOCK);
+    fcntl(err_fd, F_SETFL, O_NONBLOCK);
+    int *readers[2] = {&out_fd, &err_fd};
+    std::string *sinks[2] = {&result.out, &result.err};
+    // Reads what is there; closes a reader at its end.
+    auto drain = [&](int i) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(*readers[i], buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<size_t>(n));
                 continue;
-            throw std::runtime_error("poll failed");
+            }
+            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(*readers[i]);
+                *readers[i] = -1;
+            }
+            return;
         }
+    };
+    // Until the tool has exited: an emulator may leave helper processes behind that hold
+    // the pipes open, so their end is not awaited.
+    int status = 0;
+    for (bool exited = false; !exited;) {
+        pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        if (poll(fds, 3, 5) < 0 && errno != EINTR)
+            throw std::runtime_error("poll failed");
         if (in_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
             size_t want = static_cast<size_t>(to_feed - fed);
@@ -128,26 +148,20 @@ tool_result run_tool(tool which, const tool_run &run)
                 in_fd = -1;
             }
         }
-        int *readers[2] = {&out_fd, &err_fd};
-        std::string *sinks[2] = {&result.out, &result.err};
-        for (int i = 0; i < 2; ++i) {
-            if (*readers[i] < 0 || !(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[65536];
-            const ssize_t n = read(*readers[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(*readers[i]);
-                *readers[i] = -1;
-            }
-        }
+        for (int i = 0; i < 2; ++i)
+            if (*readers[i] >= 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                drain(i);
+        exited = waitpid(pid, &status, WNOHANG) == pid;
     }
+    // Everything the tool wrote before it exited is in the pipes now.
+    for (int i = 0; i < 2; ++i)
+        if (*readers[i] >= 0) {
+            drain(i);
+            if (*readers[i] >= 0)
+                close(*readers[i]);
+        }
     if (in_fd >= 0)
         close(in_fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
@@ -162,10 +176,31 @@ tool_result run_tool(tool which, const std::string &input, std::vector<std::stri
 
 std::string tool_argv0(tool which)
 {
-    return tool_path(which);
+    // Windows passes the program's own Windows path; the emulator maps / to drive Z:.
+    std::string path = tool_path(which);
+    if (testing_windows_build() && !path.empty() && path[0] == '/') {
+        for (char &c : path)
+            if (c == '/')
+                c = '\\';
+        path = "Z:" + path;
+    }
+    return path;
 }
 
 bool testing_windows_build()
 {
     return setting("KTSR_TEST_PLATFORM", "") == "windows";
+}
+
+std::string as_text_stream(const std::string &text)
+{
+    if (!testing_windows_build())
+        return text;
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
 }

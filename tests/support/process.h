@@ -46,3 +46,8 @@ tool_result run_tool(tool which, const std::string &input, std::vector<std::stri
 std::string tool_argv0(tool which);
 
 bool testing_windows_build();
+
+// Text as a text stream of the tool's platform carries it: standard error, and standard
+// output under -t, keep the mode the process started with, which on Windows ends lines
+// with CR LF.
+std::string as_text_stream(const std::string &text);
