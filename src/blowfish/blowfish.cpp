@@ -3,33 +3,33 @@
 
 #include <cstring>
 
+// The rounds are the standard ones, with each P word folded into the half it will meet next:
+// (r ^ P[i]) is ready before f(l) is, so only one XOR per round lies on the critical path.
+// Unrolled, since the key schedule runs 521 of these back to back.
 void blowfish_encrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right)
 {
-    uint32_t l = left;
+    uint32_t l = left ^ ctx->P[0];
     uint32_t r = right;
-    // Two rounds a step, so the halves trade places by name instead of by swap.
-    for (int i = 0; i < BLOWFISH_ROUNDS; i += 2) {
-        l ^= ctx->P[i];
-        r ^= blowfish_f(ctx, l);
-        r ^= ctx->P[i + 1];
-        l ^= blowfish_f(ctx, r);
+#pragma GCC unroll 8
+    for (int i = 1; i < BLOWFISH_ROUNDS; i += 2) {
+        r = (r ^ ctx->P[i]) ^ blowfish_f(ctx, l);
+        l = (l ^ ctx->P[i + 1]) ^ blowfish_f(ctx, r);
     }
     left = r ^ ctx->P[BLOWFISH_ROUNDS + 1];
-    right = l ^ ctx->P[BLOWFISH_ROUNDS];
+    right = l;
 }
 
 void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right)
 {
-    uint32_t l = left;
+    uint32_t l = left ^ ctx->P[BLOWFISH_ROUNDS + 1];
     uint32_t r = right;
-    for (int i = BLOWFISH_ROUNDS + 1; i > 1; i -= 2) {
-        l ^= ctx->P[i];
-        r ^= blowfish_f(ctx, l);
-        r ^= ctx->P[i - 1];
-        l ^= blowfish_f(ctx, r);
+#pragma GCC unroll 8
+    for (int i = BLOWFISH_ROUNDS; i > 1; i -= 2) {
+        r = (r ^ ctx->P[i]) ^ blowfish_f(ctx, l);
+        l = (l ^ ctx->P[i - 1]) ^ blowfish_f(ctx, r);
     }
     left = r ^ ctx->P[0];
-    right = l ^ ctx->P[1];
+    right = l;
 }
 
 void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length)

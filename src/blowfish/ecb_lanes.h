@@ -6,27 +6,27 @@
 
 #include "blowfish/blowfish.h"
 
+// The rounds as in blowfish_encrypt_block, for W blocks side by side.
 template <size_t W>
 inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 8
-    for (int i = 0; i < BLOWFISH_ROUNDS; i += 2) {
+    for (size_t k = 0; k < W; ++k)
+        l[k] ^= ctx->P[0];
 #pragma GCC unroll 8
-        for (size_t k = 0; k < W; ++k) {
-            l[k] ^= ctx->P[i];
-            r[k] ^= blowfish_f(ctx, l[k]);
-        }
+    for (int i = 1; i < BLOWFISH_ROUNDS; i += 2) {
 #pragma GCC unroll 8
-        for (size_t k = 0; k < W; ++k) {
-            r[k] ^= ctx->P[i + 1];
-            l[k] ^= blowfish_f(ctx, r[k]);
-        }
+        for (size_t k = 0; k < W; ++k)
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f(ctx, l[k]);
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k)
+            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f(ctx, r[k]);
     }
 #pragma GCC unroll 8
     for (size_t k = 0; k < W; ++k) {
         const uint32_t t = l[k];
         l[k] = r[k] ^ ctx->P[BLOWFISH_ROUNDS + 1];
-        r[k] = t ^ ctx->P[BLOWFISH_ROUNDS];
+        r[k] = t;
     }
 }
 
@@ -34,23 +34,22 @@ template <size_t W>
 inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 8
-    for (int i = BLOWFISH_ROUNDS + 1; i > 1; i -= 2) {
+    for (size_t k = 0; k < W; ++k)
+        l[k] ^= ctx->P[BLOWFISH_ROUNDS + 1];
 #pragma GCC unroll 8
-        for (size_t k = 0; k < W; ++k) {
-            l[k] ^= ctx->P[i];
-            r[k] ^= blowfish_f(ctx, l[k]);
-        }
+    for (int i = BLOWFISH_ROUNDS; i > 1; i -= 2) {
 #pragma GCC unroll 8
-        for (size_t k = 0; k < W; ++k) {
-            r[k] ^= ctx->P[i - 1];
-            l[k] ^= blowfish_f(ctx, r[k]);
-        }
+        for (size_t k = 0; k < W; ++k)
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f(ctx, l[k]);
+#pragma GCC unroll 8
+        for (size_t k = 0; k < W; ++k)
+            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f(ctx, r[k]);
     }
 #pragma GCC unroll 8
     for (size_t k = 0; k < W; ++k) {
         const uint32_t t = l[k];
         l[k] = r[k] ^ ctx->P[0];
-        r[k] = t ^ ctx->P[1];
+        r[k] = t;
     }
 }
 

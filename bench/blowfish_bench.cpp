@@ -1,0 +1,101 @@
+// The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size and
+// interleave width, and the key schedule by key length.
+#define OPENSSL_SUPPRESS_DEPRECATED // BF_* are deprecated but are what we measure against
+#include <openssl/blowfish.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "blowfish/blowfish.h"
+#include "blowfish/ecb_lanes.h"
+
+namespace {
+
+const uint8_t KEY[30] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                         16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
+
+using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
+
+// The one-block path: what the buffer operation would be without interleaving.
+void one_block_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+{
+    for (uint64_t o = 0; o + 8 <= length; o += 8) {
+        uint32_t l = read_be32(data + o);
+        uint32_t r = read_be32(data + o + 4);
+        if (encrypt)
+            blowfish_encrypt_block(ctx, l, r);
+        else
+            blowfish_decrypt_block(ctx, l, r);
+        write_be32(data + o, l);
+        write_be32(data + o + 4, r);
+    }
+}
+
+template <ecb_function ECB, int32_t ENCRYPT>
+void ecb(benchmark::State &state)
+{
+    blowfish_ctx ctx;
+    blowfish_init(&ctx, KEY, 16);
+    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        ECB(&ctx, buffer.data(), buffer.size(), ENCRYPT);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+template <int ENCRYPT>
+void openssl_ecb(benchmark::State &state)
+{
+    BF_KEY key;
+    BF_set_key(&key, 16, KEY);
+    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        for (size_t o = 0; o + 8 <= buffer.size(); o += 8)
+            BF_ecb_encrypt(buffer.data() + o, buffer.data() + o, &key, ENCRYPT);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void init(benchmark::State &state)
+{
+    blowfish_ctx ctx;
+    for (auto _ : state) {
+        blowfish_init(&ctx, KEY, static_cast<uint64_t>(state.range(0)));
+        benchmark::DoNotOptimize(ctx);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void openssl_set_key(benchmark::State &state)
+{
+    BF_KEY key;
+    for (auto _ : state) {
+        BF_set_key(&key, static_cast<int>(state.range(0)), KEY);
+        benchmark::DoNotOptimize(key);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+#define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
+
+BENCHMARK(ecb<blowfish_ecb, 1>)->Name("blowfish_ecb/encrypt") SIZES;
+BENCHMARK(ecb<blowfish_ecb, 0>)->Name("blowfish_ecb/decrypt") SIZES;
+BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt") SIZES;
+BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt") SIZES;
+BENCHMARK(ecb<one_block_ecb, 1>)->Name("width1/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<2>, 0>)->Name("width2/decrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<4>, 0>)->Name("width4/decrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<8>, 0>)->Name("width8/decrypt")->Arg(1048576);
+BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
+BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// Drives the real scan loop and container transform in-process on arbitrary bytes. The first
+// byte picks -a; the rest is the input. Checks, for every input: the output has the input's
+// length and equals what the in-memory model gives (so only the cipher ranges change), and
+// the other direction restores the input exactly. FUZZ_ENCRYPT picks the first direction.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/options.h"
+#include "driver/scan.h"
+#include "driver/window.h"
+#include "support/reference.h"
+
+namespace {
+
+std::string run_filter(const std::string &input, int32_t encrypt)
+{
+    if (input.empty())
+        return input;
+    FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
+    char *bytes = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&bytes, &length);
+    if (in == nullptr || out == nullptr)
+        std::abort();
+    window_attach(in, out);
+    scan_run(encrypt);
+    std::fflush(out);
+    std::string result(bytes, length);
+    std::fclose(in);
+    std::fclose(out);
+    std::free(bytes);
+    return result;
+}
+
+void check(bool holds, const char *what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "check failed: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const bool any_type = (data[0] & 1) != 0;
+    opt_any_type = any_type ? 1 : 0;
+    opt_verbose = 0;
+    const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
+
+    const std::string first = run_filter(input, FUZZ_ENCRYPT);
+    check(first.size() == input.size(), "output keeps the input's length");
+    check(first == reference_filter(input, any_type, FUZZ_ENCRYPT != 0).out,
+          "output equals the model's");
+    check(run_filter(first, FUZZ_ENCRYPT ? 0 : 1) == input, "the other direction restores it");
+    return 0;
+}
