@@ -13,7 +13,7 @@
 
 namespace {
 
-const uint8_t KEY[30] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+const uint8_t KEY[30] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
 
 using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
@@ -33,8 +33,7 @@ void one_block_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int3
     }
 }
 
-template <ecb_function ECB, int32_t ENCRYPT>
-void ecb(benchmark::State &state)
+template <ecb_function ECB, int32_t ENCRYPT> void ecb(benchmark::State &state)
 {
     blowfish_ctx ctx;
     blowfish_init(&ctx, KEY, 16);
@@ -46,8 +45,7 @@ void ecb(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-template <int ENCRYPT>
-void openssl_ecb(benchmark::State &state)
+template <int ENCRYPT> void openssl_ecb(benchmark::State &state)
 {
     BF_KEY key;
     BF_set_key(&key, 16, KEY);

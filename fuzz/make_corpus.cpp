@@ -14,13 +14,15 @@ int main(int argc, char **argv)
     }
     using namespace fixture;
     const std::string aligned = stream_chunk(40, 24, 16);
-    const std::string worked = filler(10) + container("sixteen-byte-key", {stream_chunk(64, 24, 40)}) + filler(3);
+    const std::string worked =
+        filler(10) + container("sixteen-byte-key", {stream_chunk(64, 24, 40)}) + filler(3);
     header_fields any;
     any.key = "k";
     any.type_hash = "ABCD";
     const std::vector<std::string> seeds = {
         std::string(1, '\0') + worked,
-        std::string(1, '\0') + container("key", {aligned, chunk(OTHER_TAG, 24), stream_chunk(48, 24, 13)}),
+        std::string(1, '\0') +
+            container("key", {aligned, chunk(OTHER_TAG, 24), stream_chunk(48, 24, 13)}),
         std::string(1, '\0') + container("key", {aligned}).substr(0, 101),
         std::string(1, '\0') + container("key", {aligned, chunk(OTHER_TAG, 3)}),
         std::string(1, '\0') + std::string(300, 'K') + "KTSR" + container("abc", {aligned}),
@@ -30,7 +32,8 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);
         FILE *f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr || std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size() ||
+        if (f == nullptr ||
+            std::fwrite(seeds[i].data(), 1, seeds[i].size(), f) != seeds[i].size() ||
             std::fclose(f) != 0) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;

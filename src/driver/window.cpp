@@ -36,8 +36,8 @@ uint64_t window_ensure(uint64_t want)
     }
     // fread reads on over partial deliveries until it has the full count, so a short count
     // marks the end of the input or a read error.
-    const size_t count = std::fread(w.buffer + w.fill_length, 1, WINDOW_SIZE - w.fill_length,
-                                    window_input);
+    const size_t count =
+        std::fread(w.buffer + w.fill_length, 1, WINDOW_SIZE - w.fill_length, window_input);
     w.fill_length += count;
     if (count == 0 || w.fill_length < WINDOW_SIZE)
         w.end_of_input = 1;

@@ -10,9 +10,9 @@ inline constexpr uint64_t WINDOW_SIZE = 1048576;
 
 struct window_state {
     uint8_t buffer[WINDOW_SIZE];
-    uint64_t read_pos;     // next byte to consume
-    uint64_t fill_length;  // valid bytes at the start of buffer
-    int32_t end_of_input;  // set by the refill that comes back short; never cleared
+    uint64_t read_pos;    // next byte to consume
+    uint64_t fill_length; // valid bytes at the start of buffer
+    int32_t end_of_input; // set by the refill that comes back short; never cleared
 };
 
 extern window_state input_window;

@@ -33,15 +33,13 @@ TEST_P(Usage, PrintsUsageReadsNothingAndFails)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(NotOptions, Usage,
-                         testing::Values(std::vector<std::string>{"-x"},
-                                         std::vector<std::string>{"-av"},
-                                         std::vector<std::string>{""},
-                                         std::vector<std::string>{"--"},
-                                         std::vector<std::string>{"-"},
-                                         std::vector<std::string>{"-A"},
-                                         std::vector<std::string>{"-a", "-x", "-t"},
-                                         std::vector<std::string>{"-v", "-v", "-T"}));
+INSTANTIATE_TEST_SUITE_P(
+    NotOptions, Usage,
+    testing::Values(std::vector<std::string>{"-x"}, std::vector<std::string>{"-av"},
+                    std::vector<std::string>{""}, std::vector<std::string>{"--"},
+                    std::vector<std::string>{"-"}, std::vector<std::string>{"-A"},
+                    std::vector<std::string>{"-a", "-x", "-t"},
+                    std::vector<std::string>{"-v", "-v", "-T"}));
 
 class SelfTest : public testing::TestWithParam<std::vector<std::string>> {};
 

@@ -71,6 +71,9 @@ TEST_P(ReadError, SaysReadErrorAfterTheReport)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ReadError,
-                         testing::Values(stdin_kind::closed, stdin_kind::directory));
+                         testing::Values(stdin_kind::closed, stdin_kind::directory),
+                         [](const testing::TestParamInfo<stdin_kind> &p) {
+                             return p.param == stdin_kind::closed ? "closed" : "directory";
+                         });
 
 } // namespace

@@ -24,7 +24,10 @@ using fixture::le32;
 struct generator {
     std::mt19937 rng;
 
-    uint32_t below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng() % n); }
+    uint32_t below(uint32_t n)
+    {
+        return n == 0 ? 0 : static_cast<uint32_t>(rng() % n);
+    }
 
     std::string bytes(size_t n)
     {

@@ -56,8 +56,7 @@ TEST_P(Passthrough, OutputEqualsInputAndVerboseCountsIt)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Passthrough,
     testing::Values(
-        passthrough_case{"empty", ""},
-        passthrough_case{"tenBytes", fixture::filler(10)},
+        passthrough_case{"empty", ""}, passthrough_case{"tenBytes", fixture::filler(10)},
         // A whole valid header but one byte short: too few bytes to test.
         passthrough_case{"headerShortByOne", fixture::header(64, "key").substr(0, 63)},
         passthrough_case{"twoHundredK", std::string(200, 'K')},

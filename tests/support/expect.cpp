@@ -28,8 +28,8 @@ testing::AssertionResult same_bytes(const std::string &a, const std::string &b)
     while (at < a.size() && at < b.size() && a[at] == b[at])
         ++at;
     return testing::AssertionFailure()
-           << "lengths " << a.size() << " and " << b.size() << ", first difference at offset "
-           << at << "\n  got:      " << hex_around(a, at) << "\n  expected: " << hex_around(b, at);
+           << "lengths " << a.size() << " and " << b.size() << ", first difference at offset " << at
+           << "\n  got:      " << hex_around(a, at) << "\n  expected: " << hex_around(b, at);
 }
 
 std::string with_cipher(std::string input, const std::vector<std::pair<uint64_t, uint64_t>> &ranges,

@@ -26,8 +26,8 @@ std::string header(const header_fields &fields)
 {
     std::string h = fields.magic + fields.type_hash + filler(16, 3) + le32(fields.size) +
                     le32(fields.size_copy);
-    const int key_length = fields.key_length < 0 ? static_cast<int>(fields.key.size())
-                                                 : fields.key_length;
+    const int key_length =
+        fields.key_length < 0 ? static_cast<int>(fields.key.size()) : fields.key_length;
     h += static_cast<char>(key_length);
     h += fields.key;
     if (h.size() < 64)
@@ -55,8 +55,8 @@ std::string chunk(std::string_view tag, uint32_t chunk_size, uint8_t seed)
 std::string stream_chunk(uint32_t chunk_size, uint32_t data_offset, uint32_t data_length,
                          uint8_t seed)
 {
-    std::string c = STREAM_TAG + le32(chunk_size) + filler(4, 5) + le32(data_offset) +
-                    le32(data_length);
+    std::string c =
+        STREAM_TAG + le32(chunk_size) + filler(4, 5) + le32(data_offset) + le32(data_length);
     if (chunk_size > c.size())
         c += filler(chunk_size - c.size(), seed);
     return c;

@@ -21,8 +21,8 @@ std::string filler(size_t n, uint8_t seed = 0);
 struct header_fields {
     uint32_t size = 64;
     uint32_t size_copy = 64;
-    std::string key;                   // written from offset 33
-    int key_length = -1;               // the key_length byte; -1 takes key.size()
+    std::string key;     // written from offset 33
+    int key_length = -1; // the key_length byte; -1 takes key.size()
     std::string type_hash = STREAM_TYPE;
     std::string magic = "KTSR";
 };

@@ -35,8 +35,8 @@ std::vector<std::string> tool_command(tool which)
     return words;
 }
 
-[[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run,
-                        int in_read, int out_write, int err_write)
+[[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run, int in_read,
+                        int out_write, int err_write)
 {
     if (run.in == stdin_kind::closed) {
         close(0);

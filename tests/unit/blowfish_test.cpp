@@ -124,8 +124,9 @@ TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
                                data.begin() + static_cast<long>(whole)))
             << "tail of " << length;
         for (size_t o = 0; o < whole; o += 8) // ECB: equal blocks, equal ciphertext
-            EXPECT_EQ(bytes(out.begin() + static_cast<long>(o), out.begin() + static_cast<long>(o) + 8),
-                      from_hex("61F9C3802281B096"));
+            EXPECT_EQ(
+                bytes(out.begin() + static_cast<long>(o), out.begin() + static_cast<long>(o) + 8),
+                from_hex("61F9C3802281B096"));
         blowfish_ecb(&ctx, out.data(), out.size(), 0);
         EXPECT_EQ(out, data);
     }
@@ -175,8 +176,8 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
                 one_block_ecb(&ctx, expected.data() + shift, length, encrypt);
                 bytes got = storage;
                 ecb(&ctx, got.data() + shift, length, encrypt);
-                ASSERT_EQ(got, expected) << name << " length " << length << " shift " << shift
-                                         << " encrypt " << encrypt;
+                ASSERT_EQ(got, expected)
+                    << name << " length " << length << " shift " << shift << " encrypt " << encrypt;
             }
         }
     }

@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     header_case{"copyLowBit", with_sizes(0x1001, 0x1000), 0, 0},
                     header_case{"lowerCaseMagic", with_magic("ktsr"), 0, 0},
                     header_case{"oneLetterOff", with_magic("KTSr"), 0, 0},
-                    header_case{"reversedType", with_type(std::string("\xFC\xDD\x94\x02", 4)),
-                                0, 1},
+                    header_case{"reversedType", with_type(std::string("\xFC\xDD\x94\x02", 4)), 0,
+                                1},
                     header_case{"zeroType", with_type(std::string(4, '\0')), 0, 1}),
     [](const testing::TestParamInfo<header_case> &p) { return p.param.name; });
 

@@ -11,7 +11,7 @@ namespace {
 
 // Binds the window to an in-memory input and output for one test.
 class Window : public testing::Test {
-protected:
+  protected:
     void attach(const std::string &data)
     {
         input_data = data;
@@ -76,7 +76,8 @@ TEST_F(Window, ExactlyOneWindowEndsOnlyAtTheNextRefill)
     EXPECT_EQ(window_ensure(64), 10u);
     EXPECT_EQ(input_window.end_of_input, 1);
     EXPECT_EQ(input_window.read_pos, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 10), data.substr(data.size() - 10));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 10),
+              data.substr(data.size() - 10));
     EXPECT_EQ(stream_offset, WINDOW_SIZE - 10);
 }
 
@@ -87,7 +88,8 @@ TEST_F(Window, AHeaderAcrossTheBufferEndComesTogether)
     ASSERT_EQ(window_ensure(64), WINDOW_SIZE);
     window_consume(WINDOW_SIZE - 10);
     EXPECT_EQ(window_ensure(64), 64u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 64), data.substr(WINDOW_SIZE - 10));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 64),
+              data.substr(WINDOW_SIZE - 10));
 }
 
 TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
