@@ -18,21 +18,6 @@ const uint8_t KEY[30] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
 
 using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
 
-// The one-block path: what the buffer operation would be without interleaving.
-void one_block_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
-{
-    for (uint64_t o = 0; o + 8 <= length; o += 8) {
-        uint32_t l = read_be32(data + o);
-        uint32_t r = read_be32(data + o + 4);
-        if (encrypt)
-            blowfish_encrypt_block(ctx, l, r);
-        else
-            blowfish_decrypt_block(ctx, l, r);
-        write_be32(data + o, l);
-        write_be32(data + o + 4, r);
-    }
-}
-
 template <ecb_function ECB, int32_t ENCRYPT> void ecb(benchmark::State &state)
 {
     blowfish_ctx ctx;
@@ -84,7 +69,7 @@ BENCHMARK(ecb<blowfish_ecb, 1>)->Name("blowfish_ecb/encrypt") SIZES;
 BENCHMARK(ecb<blowfish_ecb, 0>)->Name("blowfish_ecb/decrypt") SIZES;
 BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt") SIZES;
 BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt") SIZES;
-BENCHMARK(ecb<one_block_ecb, 1>)->Name("width1/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);

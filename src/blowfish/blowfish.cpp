@@ -32,6 +32,21 @@ void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &r
     right = l;
 }
 
+void blowfish_ecb_one_block(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                            int32_t encrypt)
+{
+    for (uint64_t o = 0; o + BLOWFISH_BLOCK_SIZE <= length; o += BLOWFISH_BLOCK_SIZE) {
+        uint32_t l = read_be32(data + o);
+        uint32_t r = read_be32(data + o + 4);
+        if (encrypt)
+            blowfish_encrypt_block(ctx, l, r);
+        else
+            blowfish_decrypt_block(ctx, l, r);
+        write_be32(data + o, l);
+        write_be32(data + o + 4, r);
+    }
+}
+
 void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length)
 {
     std::memcpy(ctx->P, BLOWFISH_INITIAL_P, sizeof ctx->P);

@@ -50,5 +50,9 @@ void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &r
 // last length % 8 bytes are left alone.
 void blowfish_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt);
 
+// The same one block at a time: the plain definition, and the tail of the fast path.
+void blowfish_ecb_one_block(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                            int32_t encrypt);
+
 // Known-answer test of the cipher in both directions: 1 when every vector matches, else 0.
 int32_t blowfish_self_test();

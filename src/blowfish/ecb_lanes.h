@@ -82,14 +82,5 @@ void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
             write_be32(data + o + 8 * k + 4, r[k]);
         }
     }
-    for (; o + BLOWFISH_BLOCK_SIZE <= length; o += BLOWFISH_BLOCK_SIZE) {
-        uint32_t l = read_be32(data + o);
-        uint32_t r = read_be32(data + o + 4);
-        if (encrypt)
-            blowfish_encrypt_block(ctx, l, r);
-        else
-            blowfish_decrypt_block(ctx, l, r);
-        write_be32(data + o, l);
-        write_be32(data + o + 4, r);
-    }
+    blowfish_ecb_one_block(ctx, data + o, length - o, encrypt);
 }

@@ -142,21 +142,6 @@ TEST(Blowfish, AnyNonzeroFlagEncrypts)
     }
 }
 
-// The one-block path, block by block: the definition the fast path must match.
-void one_block_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
-{
-    for (uint64_t o = 0; o + 8 <= length; o += 8) {
-        uint32_t l = read_be32(data + o);
-        uint32_t r = read_be32(data + o + 4);
-        if (encrypt)
-            blowfish_encrypt_block(ctx, l, r);
-        else
-            blowfish_decrypt_block(ctx, l, r);
-        write_be32(data + o, l);
-        write_be32(data + o + 4, r);
-    }
-}
-
 using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
 
 void expect_matches_one_block(ecb_function ecb, const char *name)
@@ -173,7 +158,7 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
                 b = static_cast<uint8_t>(rng());
             for (int32_t encrypt : {1, 0}) {
                 bytes expected = storage;
-                one_block_ecb(&ctx, expected.data() + shift, length, encrypt);
+                blowfish_ecb_one_block(&ctx, expected.data() + shift, length, encrypt);
                 bytes got = storage;
                 ecb(&ctx, got.data() + shift, length, encrypt);
                 ASSERT_EQ(got, expected)
