@@ -29,6 +29,8 @@ uint32_t payload_cipher_length(uint32_t chunk_size, uint32_t data_offset, uint32
 
 // Walks the chunks behind the header; returns the count of stream chunks passed through the
 // cipher. Every field a chunk needs is read before its first transfer, which may move the window.
+// None of the bytes read here is ever enciphered (payloads start 20 or more bytes into their
+// chunk), so both directions take the same decisions and choose the same ranges.
 uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
 {
     uint32_t stream_chunk_count = 0;
