@@ -28,6 +28,10 @@ int main(int argc, char **argv)
         std::string(1, '\0') + std::string(300, 'K') + "KTSR" + container("abc", {aligned}),
         std::string(1, '\1') + container(any, {aligned, aligned}),
         std::string(1, '\0') + header(0xFFFFFFFF, "key") + aligned,
+        // Payloads long enough for the multi-block path, whole and cut short.
+        std::string(1, '\0') + container("long-key", {stream_chunk(24 + 1000, 24, 997)}),
+        std::string(1, '\0') +
+            container("k2", {aligned, stream_chunk(24 + 520, 24, 520)}).substr(0, 700),
     };
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);

@@ -1,40 +1,14 @@
 // The search for container candidates. Looking for all four magic bytes, not just "K", keeps
 // candidates rare in any data, a stream full of "K" included.
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
+#include "ktsr/find.h"
 #include "ktsr/ktsr.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-
-uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
-{
-    const __m128i k = _mm_set1_epi8('K');
-    const __m128i r = _mm_set1_epi8('R');
-    uint64_t i = 0;
-    // 16 positions a step: "K" at each and "R" three bytes on; loads reach p[i + 18] < p[n + 3].
-    for (; i + 16 <= n; i += 16) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 3));
-        auto mask = static_cast<uint32_t>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, k), _mm_cmpeq_epi8(last, r))));
-        while (mask != 0) {
-            const auto bit = static_cast<uint64_t>(std::countr_zero(mask));
-            if (std::memcmp(p + i + bit, KTSR_MAGIC, sizeof KTSR_MAGIC) == 0)
-                return i + bit;
-            mask &= mask - 1;
-        }
-    }
-    for (; i < n; ++i)
-        if (std::memcmp(p + i, KTSR_MAGIC, sizeof KTSR_MAGIC) == 0)
-            return i;
-    return n;
-}
-
-#else
-
-uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
+// memchr for "K", then the whole magic.
+uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
     while (i < n) {
@@ -49,4 +23,107 @@ uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
     return n;
 }
 
+#ifdef KTSR_FIND_SSE2
+#include <emmintrin.h>
+#ifdef KTSR_FIND_AVX2
+#include <immintrin.h>
 #endif
+
+namespace {
+
+constexpr uint64_t NONE = UINT64_MAX;
+
+// For the 16 positions at q: 0xFF where q holds "K" and q + 3 holds "R".
+inline __m128i magic_ends(const uint8_t *q)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+    const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 3));
+    return _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8('K')),
+                         _mm_cmpeq_epi8(last, _mm_set1_epi8('R')));
+}
+
+// The first whole magic among the 16 positions at p + i, or NONE.
+inline uint64_t magic_in_16(const uint8_t *p, uint64_t i)
+{
+    for (auto mask = static_cast<uint32_t>(_mm_movemask_epi8(magic_ends(p + i))); mask != 0;
+         mask &= mask - 1) {
+        const uint64_t at = i + static_cast<uint64_t>(std::countr_zero(mask));
+        if (std::memcmp(p + at, KTSR_MAGIC, sizeof KTSR_MAGIC) == 0)
+            return at;
+    }
+    return NONE;
+}
+
+// From i on, 16 positions a step, then one by one.
+uint64_t find_magic_rest(const uint8_t *p, uint64_t i, uint64_t n)
+{
+    for (; i + 16 <= n; i += 16)
+        if (const uint64_t at = magic_in_16(p, i); at != NONE)
+            return at;
+    for (; i < n; ++i)
+        if (std::memcmp(p + i, KTSR_MAGIC, sizeof KTSR_MAGIC) == 0)
+            return i;
+    return n;
+}
+
+#ifdef KTSR_FIND_AVX2
+// magic_ends for 32 positions.
+__attribute__((target("avx2"))) inline __m256i magic_ends_32(const uint8_t *q)
+{
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 3));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('K')),
+                            _mm256_cmpeq_epi8(last, _mm256_set1_epi8('R')));
+}
+#endif
+
+} // namespace
+
+// 64 positions a step with one test for all; a step with a "K..R" is looked at closely.
+// Loads reach p[i + 66], within the p[n + 2] the caller holds.
+uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
+{
+    uint64_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(magic_ends(p + i), magic_ends(p + i + 16)),
+                         _mm_or_si128(magic_ends(p + i + 32), magic_ends(p + i + 48)));
+        if (_mm_movemask_epi8(any) == 0)
+            continue;
+        for (uint64_t j = i; j < i + 64; j += 16)
+            if (const uint64_t at = magic_in_16(p, j); at != NONE)
+                return at;
+    }
+    return find_magic_rest(p, i, n);
+}
+
+#ifdef KTSR_FIND_AVX2
+// The same with 32-byte vectors, where the processor has them.
+__attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n)
+{
+    uint64_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        if (_mm256_movemask_epi8(
+                _mm256_or_si256(magic_ends_32(p + i), magic_ends_32(p + i + 32))) == 0)
+            continue;
+        for (uint64_t j = i; j < i + 64; j += 16)
+            if (const uint64_t at = magic_in_16(p, j); at != NONE)
+                return at;
+    }
+    return find_magic_rest(p, i, n);
+}
+#endif // KTSR_FIND_AVX2
+#endif // KTSR_FIND_SSE2
+
+uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
+{
+#ifdef KTSR_FIND_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return ktsr_find_magic_avx2(p, n);
+#endif
+#ifdef KTSR_FIND_SSE2
+    return ktsr_find_magic_sse2(p, n);
+#else
+    return ktsr_find_magic_portable(p, n);
+#endif
+}

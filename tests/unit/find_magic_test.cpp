@@ -4,7 +4,9 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "ktsr/find.h"
 #include "ktsr/ktsr.h"
 
 namespace {
@@ -27,27 +29,52 @@ std::string near_magics(size_t n, std::mt19937 &rng)
     return s;
 }
 
-TEST(FindMagic, MatchesThePlainSearchAtEveryAlignmentAndLength)
+using find_function = uint64_t (*)(const uint8_t *, uint64_t);
+
+struct find_variant {
+    const char *name;
+    find_function find;
+};
+
+std::vector<find_variant> variants()
 {
-    std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round) {
-        const std::string data = near_magics(300, rng);
-        const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-        for (uint64_t start = 0; start < 17; ++start)
-            for (uint64_t n = 0; start + n + 3 <= data.size(); n += 1 + rng() % 5)
-                ASSERT_EQ(ktsr_find_magic(p + start, n), plain_find(p + start, n))
-                    << "round " << round << " start " << start << " n " << n;
+    std::vector<find_variant> v = {{"dispatched", ktsr_find_magic},
+                                   {"portable", ktsr_find_magic_portable}};
+#ifdef KTSR_FIND_SSE2
+    v.push_back({"sse2", ktsr_find_magic_sse2});
+#endif
+#ifdef KTSR_FIND_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        v.push_back({"avx2", ktsr_find_magic_avx2});
+#endif
+    return v;
+}
+
+TEST(FindMagic, EveryVariantMatchesThePlainSearchAtEveryAlignmentAndLength)
+{
+    for (const find_variant &variant : variants()) {
+        std::mt19937 rng(7);
+        for (int round = 0; round < 100; ++round) {
+            const std::string data = near_magics(300, rng);
+            const auto *p = reinterpret_cast<const uint8_t *>(data.data());
+            for (uint64_t start = 0; start < 17; ++start)
+                for (uint64_t n = 0; start + n + 3 <= data.size(); n += 1 + rng() % 5)
+                    ASSERT_EQ(variant.find(p + start, n), plain_find(p + start, n))
+                        << variant.name << " round " << round << " start " << start << " n " << n;
+        }
     }
 }
 
 TEST(FindMagic, MagicOnlyInTheTrailingBytesIsNotFound)
 {
     // A magic that starts at n or later lies in the bytes the caller holds back.
-    const std::string data = std::string(40, 'K') + "KTSR";
+    const std::string data = std::string(100, 'K') + "KTSR";
     const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-    EXPECT_EQ(ktsr_find_magic(p, 40), 40u);
-    EXPECT_EQ(ktsr_find_magic(p, 41), 40u);
-    EXPECT_EQ(ktsr_find_magic(p + 1, 40), 39u);
+    for (const find_variant &variant : variants()) {
+        EXPECT_EQ(variant.find(p, 100), 100u) << variant.name;
+        EXPECT_EQ(variant.find(p, 101), 100u) << variant.name;
+        EXPECT_EQ(variant.find(p + 1, 100), 99u) << variant.name;
+    }
 }
 
 } // namespace
