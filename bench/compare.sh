@@ -68,5 +68,6 @@ for size in 16 1024; do
 done
 
 echo "== cipher micro-benchmarks"
-"$bin/bench/blowfish_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5 2>/dev/null | grep -E '_median|^Benchmark|^---'

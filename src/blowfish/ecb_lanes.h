@@ -58,9 +58,10 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
 inline constexpr size_t BLOWFISH_ECB_LANES = 8;
 
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
-// The bytes are those of the one-block path for every width.
-template <size_t W>
-void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+// The direction is fixed per instance, so that each loop holds one set of rounds and the
+// compiler can keep all 2W halves in registers.
+template <size_t W, bool ENCRYPT>
+void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
 {
     constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
     uint64_t o = 0;
@@ -72,7 +73,7 @@ void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
             l[k] = read_be32(data + o + 8 * k);
             r[k] = read_be32(data + o + 8 * k + 4);
         }
-        if (encrypt)
+        if constexpr (ENCRYPT)
             blowfish_encrypt_lanes<W>(ctx, l, r);
         else
             blowfish_decrypt_lanes<W>(ctx, l, r);
@@ -82,5 +83,15 @@ void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
             write_be32(data + o + 8 * k + 4, r[k]);
         }
     }
-    blowfish_ecb_one_block(ctx, data + o, length - o, encrypt);
+    blowfish_ecb_one_block(ctx, data + o, length - o, ENCRYPT ? 1 : 0);
+}
+
+// The bytes are those of the one-block path for every width.
+template <size_t W>
+void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+{
+    if (encrypt)
+        blowfish_ecb_lanes_one_way<W, true>(ctx, data, length);
+    else
+        blowfish_ecb_lanes_one_way<W, false>(ctx, data, length);
 }
