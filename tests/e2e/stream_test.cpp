@@ -8,18 +8,11 @@
 #include "support/expect.h"
 #include "support/fixture.h"
 #include "support/process.h"
+#include "support/reference.h"
 
 namespace {
 
 constexpr size_t MIB = 1048576;
-
-std::string other_line(uint64_t n)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
-                  static_cast<unsigned long long>(n));
-    return line;
-}
 
 std::string all_byte_values(size_t repeats)
 {
@@ -83,14 +76,6 @@ std::string unkeyed(uint32_t size)
     return fixture::header(f) + fixture::filler(size - 64, 12);
 }
 
-std::string unkeyed_line(uint64_t at, uint32_t size)
-{
-    char line[100];
-    std::snprintf(line, sizeof line, "KTSR @0x%llX size 0x%X: key length 0 -> copied unchanged\n",
-                  static_cast<unsigned long long>(at), size);
-    return line;
-}
-
 struct found_case {
     const char *name;
     std::string input;
@@ -114,21 +99,21 @@ TEST_P(Found, ContainersAreFoundWhereTheyStart)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Found,
     testing::Values(
-        found_case{"atOffsetZero", unkeyed(100), unkeyed_line(0, 100)},
+        found_case{"atOffsetZero", unkeyed(100), unkeyed_line(0, 100, 0)},
         found_case{"oneByteContainerFiveBytes", "x" + unkeyed(64) + "12345",
-                   other_line(1) + unkeyed_line(1, 64) + other_line(5)},
+                   other_line(1) + unkeyed_line(1, 64, 0) + other_line(5)},
         found_case{"backToBack", unkeyed(80) + unkeyed(64),
-                   unkeyed_line(0, 80) + unkeyed_line(80, 64)},
+                   unkeyed_line(0, 80, 0) + unkeyed_line(80, 64, 0)},
         // A "K" that opens nothing is one byte of other data; the container starts behind it.
-        found_case{"rejectedKBefore", "K" + unkeyed(64), other_line(1) + unkeyed_line(1, 64)},
+        found_case{"rejectedKBefore", "K" + unkeyed(64), other_line(1) + unkeyed_line(1, 64, 0)},
         found_case{"rejectedMagicBefore", "KTSR" + unkeyed(72),
-                   other_line(4) + unkeyed_line(4, 72)},
+                   other_line(4) + unkeyed_line(4, 72, 0)},
         // A header that straddles the first window's end is still seen whole.
         found_case{"straddlingTheWindowEdge",
                    fixture::filler(MIB - 30, 13) + unkeyed(200) + fixture::filler(7),
-                   other_line(MIB - 30) + unkeyed_line(MIB - 30, 200) + other_line(7)},
+                   other_line(MIB - 30) + unkeyed_line(MIB - 30, 200, 0) + other_line(7)},
         found_case{"endingTheInput", fixture::filler(5) + unkeyed(64),
-                   other_line(5) + unkeyed_line(5, 64)}),
+                   other_line(5) + unkeyed_line(5, 64, 0)}),
     [](const testing::TestParamInfo<found_case> &p) { return p.param.name; });
 
 } // namespace

@@ -23,32 +23,6 @@ using ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 const std::string KEY = "sixteen-byte-key";
 
-std::string other_line(uint64_t n)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
-                  static_cast<unsigned long long>(n));
-    return line;
-}
-
-std::string keyed_line(uint64_t at, uint32_t size, size_t key_length, unsigned count,
-                       const char *word = "encrypted")
-{
-    char line[120];
-    std::snprintf(line, sizeof line,
-                  "KTSR @0x%llX size 0x%X: key %zu bytes, %u stream chunk(s) %s\n",
-                  static_cast<unsigned long long>(at), size, key_length, count, word);
-    return line;
-}
-
-std::string unkeyed_line(uint64_t at, uint32_t size, unsigned key_length)
-{
-    char line[100];
-    std::snprintf(line, sizeof line, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
-                  static_cast<unsigned long long>(at), size, key_length);
-    return line;
-}
-
 std::string keyed_with(std::string key, int key_length, std::initializer_list<std::string> chunks,
                        std::string type = fixture::STREAM_TYPE)
 {
@@ -59,7 +33,7 @@ std::string keyed_with(std::string key, int key_length, std::initializer_list<st
     return container(f, chunks);
 }
 
-// The Overview's road: 10 bytes, a 128-byte container with one 64-byte stream chunk, 3 bytes.
+// The worked example: 10 bytes, a 128-byte container with one 64-byte stream chunk, 3 bytes.
 const std::string WORKED = filler(10) + container(KEY, {stream_chunk(64, 24, 40)}) + filler(3, 7);
 
 const std::string THIRTY = "abcdefghijklmnopqrstuvwxyz0123";

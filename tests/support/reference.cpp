@@ -63,15 +63,6 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
     return count;
 }
 
-void report_other(uint64_t other, std::string *report)
-{
-    char line[80];
-    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
-                  static_cast<unsigned long long>(other));
-    if (other != 0)
-        *report += line;
-}
-
 // Scans the input as the filter does, one position at a time; collects the ranges and the
 // report under -v.
 std::vector<reference_range> scan(std::string_view in, bool any_type, bool encrypt,
@@ -80,37 +71,59 @@ std::vector<reference_range> scan(std::string_view in, bool any_type, bool encry
     std::vector<reference_range> out;
     uint64_t other = 0;
     uint64_t at = 0;
-    char line[160];
     while (at < in.size()) {
         if (at + 64 > in.size() || !container_at(in, at, any_type)) {
             ++at;
             ++other;
             continue;
         }
-        report_other(other, report);
+        if (other != 0)
+            *report += other_line(other);
         other = 0;
         const uint32_t size = le32_at(in, at + 24);
         const auto key_length = static_cast<uint8_t>(in[at + 32]);
         if (key_length >= 1 && key_length <= 30) {
             const uint32_t count =
                 walk(in, at, size, std::string(in.substr(at + 33, key_length)), out);
-            std::snprintf(line, sizeof line,
-                          "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
-                          static_cast<unsigned long long>(at), size, unsigned{key_length}, count,
-                          encrypt ? "encrypted" : "decrypted");
+            *report += keyed_line(at, size, key_length, count, encrypt);
         } else {
-            std::snprintf(line, sizeof line,
-                          "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
-                          static_cast<unsigned long long>(at), size, unsigned{key_length});
+            *report += unkeyed_line(at, size, key_length);
         }
-        *report += line;
         at += size;
     }
-    report_other(other, report);
+    if (other != 0)
+        *report += other_line(other);
     return out;
 }
 
 } // namespace
+
+std::string other_line(uint64_t count)
+{
+    char line[80];
+    std::snprintf(line, sizeof line, "(%llu byte(s) of other data copied unchanged)\n",
+                  static_cast<unsigned long long>(count));
+    return line;
+}
+
+std::string keyed_line(uint64_t at, uint32_t size, uint32_t key_length, uint32_t stream_chunks,
+                       bool encrypt)
+{
+    char line[120];
+    std::snprintf(line, sizeof line,
+                  "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
+                  static_cast<unsigned long long>(at), size, key_length, stream_chunks,
+                  encrypt ? "encrypted" : "decrypted");
+    return line;
+}
+
+std::string unkeyed_line(uint64_t at, uint32_t size, uint32_t key_length)
+{
+    char line[100];
+    std::snprintf(line, sizeof line, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
+                  static_cast<unsigned long long>(at), size, key_length);
+    return line;
+}
 
 std::vector<reference_range> reference_ranges(std::string_view in, bool any_type)
 {

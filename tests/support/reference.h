@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+// The -v lines, as the filter prints them.
+std::string other_line(uint64_t count);
+std::string keyed_line(uint64_t at, uint32_t size, uint32_t key_length, uint32_t stream_chunks,
+                       bool encrypt = true);
+std::string unkeyed_line(uint64_t at, uint32_t size, uint32_t key_length);
+
 struct reference_range {
     uint64_t begin;  // input offset of the first byte passed through the cipher
     uint64_t length; // whole blocks only
