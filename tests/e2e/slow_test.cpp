@@ -12,7 +12,7 @@ TEST(Slow, OtherDataBeyond4GiBIsCountedInFull)
     run.args = {"-v"};
     run.out = stdout_kind::dev_null;
     const tool_result got = run_tool(tool::encrypt, run);
-    EXPECT_EQ(got.err, "(4294967396 byte(s) of other data copied unchanged)\n");
+    EXPECT_EQ(got.err, as_text_stream("(4294967396 byte(s) of other data copied unchanged)\n"));
     EXPECT_EQ(got.status, 0);
 }
 
