@@ -70,4 +70,4 @@ done
 echo "== cipher micro-benchmarks"
 "$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 2>/dev/null | grep -E '_median|^Benchmark|^---'
+  --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
