@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/options.h"
+#include "blowfish/blowfish.h"
 #include "driver/scan.h"
-#include "driver/window.h"
+#include "io/options.h"
+#include "io/window.h"
 #include "support/reference.h"
 
 namespace {
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(first.size() == input.size(), "output keeps the input's length");
     check(first == reference_filter(input, any_type, FUZZ_ENCRYPT != 0).out,
           "output equals the model's");
-    check(run_filter(first, FUZZ_ENCRYPT ? 0 : 1) == input, "the other direction restores it");
+    check(run_filter(first, FUZZ_ENCRYPT ? BLOWFISH_DECRYPT : BLOWFISH_ENCRYPT) == input,
+          "the other direction restores it");
     return 0;
 }

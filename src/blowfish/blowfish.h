@@ -7,6 +7,11 @@
 inline constexpr int BLOWFISH_ROUNDS = 16;
 inline constexpr uint64_t BLOWFISH_BLOCK_SIZE = 8;
 
+// The direction flag of blowfish_ecb and of everything that passes it on: any nonzero value
+// encrypts.
+inline constexpr int32_t BLOWFISH_ENCRYPT = 1;
+inline constexpr int32_t BLOWFISH_DECRYPT = 0;
+
 // The keyed cipher state and nothing else; always a local of its user.
 struct blowfish_ctx {
     uint32_t P[BLOWFISH_ROUNDS + 2];

@@ -83,7 +83,8 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
             write_be32(data + o + 8 * k + 4, r[k]);
         }
     }
-    blowfish_ecb_one_block(ctx, data + o, length - o, ENCRYPT ? 1 : 0);
+    blowfish_ecb_one_block(ctx, data + o, length - o,
+                           ENCRYPT ? BLOWFISH_ENCRYPT : BLOWFISH_DECRYPT);
 }
 
 // The bytes are those of the one-block path for every width.

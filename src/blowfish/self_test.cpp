@@ -37,11 +37,11 @@ int32_t blowfish_self_test()
         uint8_t block[8];
         blowfish_init(&ctx, v.key, sizeof v.key);
         std::memcpy(block, v.plaintext, sizeof block);
-        blowfish_ecb(&ctx, block, sizeof block, 1);
+        blowfish_ecb(&ctx, block, sizeof block, BLOWFISH_ENCRYPT);
         if (std::memcmp(block, v.ciphertext, sizeof block) != 0)
             result = 0;
         // Decrypts what the encryption gave, not the stored ciphertext.
-        blowfish_ecb(&ctx, block, sizeof block, 0);
+        blowfish_ecb(&ctx, block, sizeof block, BLOWFISH_DECRYPT);
         if (std::memcmp(block, v.plaintext, sizeof block) != 0)
             result = 0;
     }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/options.h"
-#include "driver/window.h"
+#include "io/options.h"
+#include "io/window.h"
 #include "ktsr/ktsr.h"
 
 void scan_report_other_data(uint64_t other_data_count)
@@ -12,6 +12,8 @@ void scan_report_other_data(uint64_t other_data_count)
         std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
                      static_cast<unsigned long long>(other_data_count));
 }
+
+static_assert(WINDOW_SIZE >= KTSR_HEADER_SIZE, "the window must hold a whole header");
 
 uint64_t scan_run(int32_t encrypt)
 {
@@ -28,14 +30,14 @@ uint64_t scan_run(int32_t encrypt)
         // Positions from which a whole header is available; the last 63 bytes wait for the
         // next pass, so a header that straddles two reads is still seen whole.
         const uint64_t limit = available - (KTSR_HEADER_SIZE - 1);
-        uint64_t run = ktsr_find_magic(p, limit);
-        while (run < limit && !ktsr_is_container(p + run))
-            run += 1 + ktsr_find_magic(p + run + 1, limit - run - 1);
+        uint64_t candidate = ktsr_find_magic(p, limit);
+        while (candidate < limit && !ktsr_is_container(p + candidate))
+            candidate += 1 + ktsr_find_magic(p + candidate + 1, limit - candidate - 1);
         // Other data up to the container, rejected candidates included, in one write.
-        output_write(p, run);
-        window_consume(run);
-        other_data_count += run;
-        if (run < limit) {
+        output_write(p, candidate);
+        window_consume(candidate);
+        other_data_count += candidate;
+        if (candidate < limit) {
             scan_report_other_data(other_data_count);
             other_data_count = 0;
             ktsr_transform_container(encrypt);

@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
-#include "driver/options.h"
 #include "driver/platform.h"
 #include "driver/scan.h"
-#include "driver/window.h"
-
-int32_t opt_any_type = 0;
-int32_t opt_verbose = 0;
+#include "io/options.h"
+#include "io/window.h"
 
 namespace {
-
-constexpr size_t OUTPUT_BUFFER_SIZE = 1048576;
 
 constexpr char USAGE[] =
     "usage: %s [-a] [-v] [-t] < in > out\n"
@@ -46,7 +41,7 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
 
     platform_binary_mode(stdin);
     platform_binary_mode(stdout);
-    std::setvbuf(stdout, nullptr, _IOFBF, OUTPUT_BUFFER_SIZE);
+    std::setvbuf(stdout, platform_output_buffer(), _IOFBF, OUTPUT_BUFFER_SIZE);
     window_attach(stdin, stdout);
 
     const uint64_t other_data_count = scan_run(encrypt);

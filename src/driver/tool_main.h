@@ -1,5 +1,5 @@
-// The filter's main routine. encrypt selects the direction: nonzero for ktsr-encrypt, zero
-// for ktsr-decrypt; nothing else differs between the two tools.
+// The filter's main routine. encrypt selects the direction: BLOWFISH_ENCRYPT for ktsr-encrypt,
+// BLOWFISH_DECRYPT for ktsr-decrypt; nothing else differs between the two tools.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Recognition of a container start.
 #include <cstring>
 
-#include "driver/options.h"
+#include "io/options.h"
 #include "ktsr/ktsr.h"
 
 int32_t ktsr_is_container(const uint8_t *p)

@@ -3,28 +3,26 @@
 
 #include <cstdint>
 
-#include "blowfish/blowfish.h"
-
-inline constexpr uint64_t KTSR_HEADER_SIZE = 64;
+inline constexpr uint32_t KTSR_HEADER_SIZE = 64;
 inline constexpr uint8_t KTSR_MAGIC[4] = {0x4B, 0x54, 0x53, 0x52}; // "KTSR"
 inline constexpr uint8_t KTSR_STREAM_TYPE_HASH[4] = {0x02, 0x94, 0xDD, 0xFC};
 inline constexpr uint32_t KTSR_MAX_KEY_LENGTH = 30;
 
 // Header field offsets, from the first byte of the magic.
-inline constexpr uint64_t KTSR_TYPE_HASH_OFFSET = 4;
-inline constexpr uint64_t KTSR_SIZE_OFFSET = 24;
-inline constexpr uint64_t KTSR_SIZE_COPY_OFFSET = 28;
-inline constexpr uint64_t KTSR_KEY_LENGTH_OFFSET = 32;
-inline constexpr uint64_t KTSR_KEY_OFFSET = 33;
+inline constexpr uint32_t KTSR_TYPE_HASH_OFFSET = 4;
+inline constexpr uint32_t KTSR_SIZE_OFFSET = 24;
+inline constexpr uint32_t KTSR_SIZE_COPY_OFFSET = 28;
+inline constexpr uint32_t KTSR_KEY_LENGTH_OFFSET = 32;
+inline constexpr uint32_t KTSR_KEY_OFFSET = 33;
 
 // Chunks: tag and chunk_size in every chunk; a stream chunk adds data_offset and data_length.
-inline constexpr uint32_t CHUNK_HEADER_SIZE = 8;
-inline constexpr uint32_t STREAM_CHUNK_HEADER_SIZE = 20;
-inline constexpr uint32_t CHUNK_PEEK_SIZE = 32;
-inline constexpr uint8_t STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
-inline constexpr uint64_t CHUNK_SIZE_OFFSET = 4;
-inline constexpr uint64_t CHUNK_DATA_OFFSET_OFFSET = 12;
-inline constexpr uint64_t CHUNK_DATA_LENGTH_OFFSET = 16;
+inline constexpr uint32_t KTSR_CHUNK_HEADER_SIZE = 8;
+inline constexpr uint32_t KTSR_STREAM_CHUNK_HEADER_SIZE = 20;
+inline constexpr uint32_t KTSR_CHUNK_PEEK_SIZE = 32;
+inline constexpr uint8_t KTSR_STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
+inline constexpr uint32_t KTSR_CHUNK_SIZE_OFFSET = 4;
+inline constexpr uint32_t KTSR_CHUNK_DATA_OFFSET_OFFSET = 12;
+inline constexpr uint32_t KTSR_CHUNK_DATA_LENGTH_OFFSET = 16;
 
 // Every number of the format: little-endian, byte by byte, at any alignment.
 inline uint32_t read_le32(const uint8_t *bytes)
@@ -41,11 +39,8 @@ int32_t ktsr_is_container(const uint8_t *p);
 // p[n + 2], which the caller must hold.
 uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n);
 
-// Consumes the container at the window's read position and writes it out, with the valid
-// stream-chunk payloads passed through the cipher: encrypted when encrypt is nonzero,
-// decrypted otherwise. Under -v it reports the container on stderr.
+// Needs a container, as ktsr_is_container has recognised it, at the window's read position.
+// Consumes that container (or what the input holds of it) and writes it out, its valid
+// stream-chunk payloads through the cipher in the direction given (BLOWFISH_ENCRYPT or
+// BLOWFISH_DECRYPT); under -v reports it on stderr.
 void ktsr_transform_container(int32_t encrypt);
-
-// Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
-// window; a last 1 to 7 bytes of input pass unchanged.
-void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt);

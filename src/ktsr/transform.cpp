@@ -3,19 +3,28 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/options.h"
-#include "driver/window.h"
+#include "blowfish/blowfish.h"
+#include "io/options.h"
+#include "io/window.h"
 #include "ktsr/ktsr.h"
 
 namespace {
 
-// The four payload tests. bytes_done is the chunk's offset in the container: the payload must
-// start on a multiple of 8 counted from the container's first byte, header included.
-int32_t payload_is_valid(uint32_t bytes_done, uint32_t chunk_size, uint32_t data_offset,
+// How the walk passes one whole chunk: copy_length bytes unchanged, then cipher_length bytes
+// through the cipher, then rest_length bytes unchanged.
+struct chunk_split {
+    uint32_t copy_length;
+    uint32_t cipher_length;
+    uint32_t rest_length;
+};
+
+// The four payload tests. The payload must start on a multiple of 8 counted from the
+// container's first byte, header included.
+int32_t payload_is_valid(uint32_t chunk_offset, uint32_t chunk_size, uint32_t data_offset,
                          uint32_t data_length)
 {
-    return data_offset >= STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
-           data_length <= chunk_size - data_offset && ((bytes_done + data_offset) & 7) == 0;
+    return data_offset >= KTSR_STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
+           data_length <= chunk_size - data_offset && ((chunk_offset + data_offset) & 7) == 0;
 }
 
 // The payload rounded up to whole blocks; without room in the chunk for the last one, rounded
@@ -27,45 +36,75 @@ uint32_t payload_cipher_length(uint32_t chunk_size, uint32_t data_offset, uint32
     return rounded > room ? room & ~uint32_t{7} : rounded;
 }
 
+// Splits the chunk that starts at chunk, chunk_offset bytes into its container, with
+// available bytes of it in the window. Returns 1 for a stream chunk whose payload passes every
+// test, which alone gets a cipher part; any other chunk passes whole.
+int32_t split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_offset,
+                    uint32_t chunk_size, chunk_split *split)
+{
+    *split = {chunk_size, 0, 0};
+    if (std::memcmp(chunk, KTSR_STREAM_CHUNK_TAG, sizeof KTSR_STREAM_CHUNK_TAG) != 0 ||
+        available < KTSR_STREAM_CHUNK_HEADER_SIZE || chunk_size < KTSR_STREAM_CHUNK_HEADER_SIZE)
+        return 0;
+    const uint32_t data_offset = read_le32(chunk + KTSR_CHUNK_DATA_OFFSET_OFFSET);
+    const uint32_t data_length = read_le32(chunk + KTSR_CHUNK_DATA_LENGTH_OFFSET);
+    if (!payload_is_valid(chunk_offset, chunk_size, data_offset, data_length))
+        return 0;
+    const uint32_t cipher_length = payload_cipher_length(chunk_size, data_offset, data_length);
+    *split = {data_offset, cipher_length, chunk_size - data_offset - cipher_length};
+    return 1;
+}
+
+// Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
+// window; a last 1 to 7 bytes of input pass unchanged.
+void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
+{
+    while (n != 0) {
+        const uint64_t available = window_ensure(BLOWFISH_BLOCK_SIZE);
+        if (available == 0)
+            return;
+        if (available < BLOWFISH_BLOCK_SIZE) {
+            copy_through(available); // the input's last 1 to 7 bytes
+            return;
+        }
+        // Whole blocks only, so the blocks of the range do not depend on how the window fills.
+        const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
+        uint8_t *data = window_data();
+        blowfish_ecb(ctx, data, run, encrypt);
+        output_write(data, run);
+        window_consume(run);
+        n -= run;
+    }
+}
+
 // Walks the chunks behind the header; returns the count of stream chunks passed through the
-// cipher. Every field a chunk needs is read before its first transfer, which may move the window.
+// cipher. Every field of a chunk is read before its first transfer, which may move the window.
 // None of the bytes read here is ever enciphered (payloads start 20 or more bytes into their
 // chunk), so both directions take the same decisions and choose the same ranges.
 uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
 {
     uint32_t stream_chunk_count = 0;
-    uint32_t bytes_done = KTSR_HEADER_SIZE;
-    while (bytes_done < size) {
-        const uint32_t remaining = size - bytes_done;
+    for (uint32_t chunk_offset = KTSR_HEADER_SIZE; chunk_offset < size;) {
+        const uint32_t remaining = size - chunk_offset;
         const uint64_t available =
-            window_ensure(remaining < CHUNK_PEEK_SIZE ? remaining : CHUNK_PEEK_SIZE);
+            window_ensure(remaining < KTSR_CHUNK_PEEK_SIZE ? remaining : KTSR_CHUNK_PEEK_SIZE);
         const uint8_t *chunk = window_data();
-        if (available < CHUNK_HEADER_SIZE || remaining < CHUNK_HEADER_SIZE) {
-            copy_through(remaining);
+        // A chunk_size that cannot be read counts as 0, which no chunk has.
+        const uint32_t chunk_size =
+            available >= KTSR_CHUNK_HEADER_SIZE && remaining >= KTSR_CHUNK_HEADER_SIZE
+                ? read_le32(chunk + KTSR_CHUNK_SIZE_OFFSET)
+                : 0;
+        if (chunk_size < KTSR_CHUNK_HEADER_SIZE || chunk_size > remaining) {
+            copy_through(remaining); // no chunk here: the rest of the container passes
             break;
         }
-        const uint32_t chunk_size = read_le32(chunk + CHUNK_SIZE_OFFSET);
-        if (chunk_size < CHUNK_HEADER_SIZE || chunk_size > remaining) {
-            copy_through(remaining);
-            break;
-        }
-        if (std::memcmp(chunk, STREAM_CHUNK_TAG, sizeof STREAM_CHUNK_TAG) == 0 &&
-            available >= STREAM_CHUNK_HEADER_SIZE && chunk_size >= STREAM_CHUNK_HEADER_SIZE) {
-            const uint32_t data_offset = read_le32(chunk + CHUNK_DATA_OFFSET_OFFSET);
-            const uint32_t data_length = read_le32(chunk + CHUNK_DATA_LENGTH_OFFSET);
-            if (payload_is_valid(bytes_done, chunk_size, data_offset, data_length)) {
-                const uint32_t cipher_length =
-                    payload_cipher_length(chunk_size, data_offset, data_length);
-                copy_through(data_offset);
-                encrypt_through(ctx, cipher_length, encrypt);
-                copy_through(chunk_size - data_offset - cipher_length);
-                ++stream_chunk_count;
-                bytes_done += chunk_size;
-                continue;
-            }
-        }
-        copy_through(chunk_size);
-        bytes_done += chunk_size;
+        chunk_split split;
+        stream_chunk_count +=
+            static_cast<uint32_t>(split_chunk(chunk, available, chunk_offset, chunk_size, &split));
+        copy_through(split.copy_length);
+        encrypt_through(ctx, split.cipher_length, encrypt);
+        copy_through(split.rest_length);
+        chunk_offset += chunk_size;
     }
     return stream_chunk_count;
 }
@@ -74,7 +113,7 @@ uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
 
 void ktsr_transform_container(int32_t encrypt)
 {
-    const uint64_t container_start = stream_offset;
+    const uint64_t container_start = window_stream_offset();
     uint8_t header_copy[KTSR_HEADER_SIZE];
     std::memcpy(header_copy, window_data(), sizeof header_copy);
     const uint32_t size = read_le32(header_copy + KTSR_SIZE_OFFSET);
@@ -97,24 +136,4 @@ void ktsr_transform_container(int32_t encrypt)
         std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
                      static_cast<unsigned long long>(container_start), size, key_length,
                      stream_chunk_count, encrypt ? "encrypted" : "decrypted");
-}
-
-void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
-{
-    while (n != 0) {
-        const uint64_t available = window_ensure(BLOWFISH_BLOCK_SIZE);
-        if (available == 0)
-            return;
-        if (available < BLOWFISH_BLOCK_SIZE) {
-            copy_through(available); // the input's last 1 to 7 bytes
-            return;
-        }
-        // Whole blocks only, so the blocks of the range do not depend on how the window fills.
-        const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        uint8_t *data = window_data();
-        blowfish_ecb(ctx, data, run, encrypt);
-        output_write(data, run);
-        window_consume(run);
-        n -= run;
-    }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/cases.h"
 #include "support/expect.h"
 #include "support/fixture.h"
 #include "support/process.h"
@@ -28,11 +29,7 @@ struct passthrough_case {
     std::string input;
 };
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const passthrough_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using cases::PrintTo;
 
 class Passthrough : public testing::TestWithParam<passthrough_case> {};
 
@@ -64,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         passthrough_case{"exactlyOneWindow", fixture::filler(MIB, 10)},
         passthrough_case{"oneWindowAndTen", fixture::filler(MIB + 10, 11)},
         passthrough_case{"kThroughSeveralWindows", std::string(2 * MIB + 77, 'K')}),
-    [](const testing::TestParamInfo<passthrough_case> &p) { return p.param.name; });
+    cases::case_name());
 
 // Containers without a key pass unchanged; what -v says shows where they were found.
 std::string unkeyed(uint32_t size)
@@ -81,12 +78,6 @@ struct found_case {
     std::string input;
     std::string report;
 };
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const found_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Found : public testing::TestWithParam<found_case> {};
 
@@ -114,6 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
                    other_line(MIB - 30) + unkeyed_line(MIB - 30, 200, 0) + other_line(7)},
         found_case{"endingTheInput", fixture::filler(5) + unkeyed(64),
                    other_line(5) + unkeyed_line(5, 64, 0)}),
-    [](const testing::TestParamInfo<found_case> &p) { return p.param.name; });
+    cases::case_name());
 
 } // namespace

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "blowfish/blowfish.h"
-
 namespace {
 
 std::string hex_around(const std::string &s, size_t at)
@@ -30,17 +28,6 @@ testing::AssertionResult same_bytes(const std::string &a, const std::string &b)
     return testing::AssertionFailure()
            << "lengths " << a.size() << " and " << b.size() << ", first difference at offset " << at
            << "\n  got:      " << hex_around(a, at) << "\n  expected: " << hex_around(b, at);
-}
-
-std::string with_cipher(std::string input, const std::vector<std::pair<uint64_t, uint64_t>> &ranges,
-                        const std::string &key, bool encrypt)
-{
-    blowfish_ctx ctx;
-    blowfish_init(&ctx, reinterpret_cast<const uint8_t *>(key.data()), key.size());
-    for (const auto &[begin, length] : ranges)
-        blowfish_ecb(&ctx, reinterpret_cast<uint8_t *>(input.data()) + begin, length,
-                     encrypt ? 1 : 0);
-    return input;
 }
 
 void expect_result(const tool_result &got, const std::string &out, const std::string &err,

@@ -3,19 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "support/process.h"
 
 // Success when a and b are equal; otherwise the first differing offset with hex around it.
 testing::AssertionResult same_bytes(const std::string &a, const std::string &b);
-
-// The input with the given ranges (begin, length) passed through the cipher under key.
-std::string with_cipher(std::string input, const std::vector<std::pair<uint64_t, uint64_t>> &ranges,
-                        const std::string &key, bool encrypt);
 
 // Checks all three of what a run gives.
 void expect_result(const tool_result &got, const std::string &out, const std::string &err,

@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "ktsr/ktsr.h"
+
 namespace fixture {
 
-inline const std::string STREAM_TYPE("\x02\x94\xDD\xFC", 4);
-inline const std::string STREAM_TAG("\x09\xD4\xF4\x15", 4);
+// The format's byte strings come from the filter's own constants.
+inline const std::string MAGIC(reinterpret_cast<const char *>(KTSR_MAGIC), 4);
+inline const std::string STREAM_TYPE(reinterpret_cast<const char *>(KTSR_STREAM_TYPE_HASH), 4);
+inline const std::string STREAM_TAG(reinterpret_cast<const char *>(KTSR_STREAM_CHUNK_TAG), 4);
 inline const std::string OTHER_TAG("CHNK", 4);
 
 std::string le32(uint32_t value);
@@ -24,7 +28,7 @@ struct header_fields {
     std::string key;     // written from offset 33
     int key_length = -1; // the key_length byte; -1 takes key.size()
     std::string type_hash = STREAM_TYPE;
-    std::string magic = "KTSR";
+    std::string magic = MAGIC;
 };
 
 // A 64-byte header; bytes not named are filler.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -35,44 +36,122 @@ std::vector<std::string> tool_command(tool which)
     return words;
 }
 
+// A set-up step of the child that fails ends it with this status, after saying why on the
+// stderr pipe; the parent turns that into an exception, so that no test runs the tool on the
+// wrong streams.
+constexpr int CHILD_SETUP_FAILED = 125;
+
+[[noreturn]] void setup_failed(const char *what)
+{
+    dprintf(2, "test runner: %s: %s\n", what, std::strerror(errno));
+    _exit(CHILD_SETUP_FAILED);
+}
+
+// Puts fd in place of target; fd is the result of the call that made it, checked here.
+void put(int fd, int target, const char *what)
+{
+    if (fd < 0 || dup2(fd, target) < 0)
+        setup_failed(what);
+}
+
 [[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run, int in_read,
                         int out_write, int err_write)
 {
-    if (run.in == stdin_kind::closed) {
+    put(err_write, 2, "stderr");
+    switch (run.in) {
+    case stdin_kind::closed:
         close(0);
-    } else if (run.in == stdin_kind::directory) {
-        dup2(open("/", O_RDONLY | O_DIRECTORY), 0);
-    } else {
-        dup2(in_read, 0);
+        break;
+    case stdin_kind::directory:
+        put(open("/", O_RDONLY | O_DIRECTORY), 0, "opening / as stdin");
+        break;
+    case stdin_kind::bytes:
+        put(in_read, 0, "stdin");
+        break;
     }
     switch (run.out) {
     case stdout_kind::capture:
-        dup2(out_write, 1);
+        put(out_write, 1, "stdout");
         break;
     case stdout_kind::dev_full:
-        dup2(open("/dev/full", O_WRONLY), 1);
+        put(open("/dev/full", O_WRONLY), 1, "opening /dev/full");
         break;
     case stdout_kind::dev_null:
-        dup2(open("/dev/null", O_WRONLY), 1);
+        put(open("/dev/null", O_WRONLY), 1, "opening /dev/null");
         break;
     case stdout_kind::closed_pipe: {
         int gone[2];
         if (pipe(gone) != 0)
-            _exit(126);
+            setup_failed("pipe");
         close(gone[0]);
-        dup2(gone[1], 1);
+        put(gone[1], 1, "the closed pipe");
         break;
     }
     }
-    dup2(err_write, 2);
+    if (run.stderr_to_stdout)
+        put(1, 2, "2>&1");
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
+    // The tool starts as a shell would start it: a write to a closed pipe raises SIGPIPE
+    // unless the tool itself ignores it. The parent's own ignoring is not inherited.
+    std::signal(SIGPIPE, SIG_DFL);
     std::vector<char *> argv;
     for (const std::string &word : command)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
-    _exit(127);
+    setup_failed(argv[0]);
+}
+
+// The input end: writes what the pipe takes, and closes it when everything is fed or the tool
+// has closed its input.
+struct feeder {
+    int fd;
+    const tool_run &run;
+    uint64_t fed = 0;
+
+    uint64_t total() const
+    {
+        return run.zeros != 0 ? run.zeros : run.input.size();
+    }
+
+    void close_input()
+    {
+        close(fd);
+        fd = -1;
+    }
+
+    void feed()
+    {
+        static const std::string zero_block(1 << 16, '\0');
+        const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
+        size_t want = static_cast<size_t>(total() - fed);
+        if (run.zeros != 0 && want > zero_block.size())
+            want = zero_block.size();
+        const ssize_t n = write(fd, data, want);
+        if (n > 0)
+            fed += static_cast<uint64_t>(n);
+        if ((n < 0 && errno != EAGAIN) || fed == total())
+            close_input();
+    }
+};
+
+// Reads what an output pipe holds into sink; closes it (fd becomes -1) at its end.
+void drain(int &fd, std::string &sink)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sink.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            close(fd);
+            fd = -1;
+        }
+        return;
+    }
 }
 
 } // namespace
@@ -94,75 +173,45 @@ tool_result run_tool(tool which, const tool_run &run)
     close(in[0]);
     close(out[1]);
     close(err[1]);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-    // Feed stdin and drain stdout and stderr together, so that no pipe fills up and stalls.
-    tool_result result;
-    static const std::string zero_block(1 << 16, '\0');
-    uint64_t fed = 0;
-    const uint64_t to_feed = run.zeros != 0 ? run.zeros : run.input.size();
-    int in_fd = in[1];
-    if (to_feed == 0) {
-        close(in_fd);
-        in_fd = -1;
-    }
+    feeder input{in[1], run};
+    if (input.total() == 0)
+        input.close_input();
+    else
+        fcntl(input.fd, F_SETFL, O_NONBLOCK);
     int out_fd = out[0];
     int err_fd = err[0];
     fcntl(out_fd, F_SETFL, O_NONBLOCK);
     fcntl(err_fd, F_SETFL, O_NONBLOCK);
-    int *readers[2] = {&out_fd, &err_fd};
-    std::string *sinks[2] = {&result.out, &result.err};
-    // Reads what is there; closes a reader at its end.
-    auto drain = [&](int i) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = read(*readers[i], buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-                continue;
-            }
-            if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close(*readers[i]);
-                *readers[i] = -1;
-            }
-            return;
-        }
-    };
-    // Until the tool has exited: an emulator may leave helper processes behind that hold
-    // the pipes open, so their end is not awaited.
+
+    // Feed stdin and drain stdout and stderr together, so that no pipe fills up and stalls,
+    // until the tool has exited: an emulator may leave helper processes behind that hold the
+    // pipes open, so their end is not awaited.
+    tool_result result;
     int status = 0;
     for (bool exited = false; !exited;) {
-        pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        pollfd fds[3] = {{input.fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         if (poll(fds, 3, 5) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
-        if (in_fd >= 0 && (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
-            size_t want = static_cast<size_t>(to_feed - fed);
-            if (run.zeros != 0 && want > zero_block.size())
-                want = zero_block.size();
-            const ssize_t n = write(in_fd, data, want);
-            if (n > 0)
-                fed += static_cast<uint64_t>(n);
-            if ((n < 0 && errno != EAGAIN) || fed == to_feed) {
-                close(in_fd); // done, or the tool closed its input
-                in_fd = -1;
-            }
-        }
-        for (int i = 0; i < 2; ++i)
-            if (*readers[i] >= 0 && (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
-                drain(i);
+        if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))
+            input.feed();
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+            drain(out_fd, result.out);
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
+            drain(err_fd, result.err);
         exited = waitpid(pid, &status, WNOHANG) == pid;
     }
     // Everything the tool wrote before it exited is in the pipes now.
-    for (int i = 0; i < 2; ++i)
-        if (*readers[i] >= 0) {
-            drain(i);
-            if (*readers[i] >= 0)
-                close(*readers[i]);
-        }
-    if (in_fd >= 0)
-        close(in_fd);
+    for (auto [fd, sink] : {std::pair{&out_fd, &result.out}, std::pair{&err_fd, &result.err}}) {
+        if (*fd >= 0)
+            drain(*fd, *sink);
+        if (*fd >= 0)
+            close(*fd);
+    }
+    if (input.fd >= 0)
+        input.close_input();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.status == CHILD_SETUP_FAILED)
+        throw std::runtime_error("could not start the tool: " + result.err);
     return result;
 }
 

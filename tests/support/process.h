@@ -29,6 +29,7 @@ struct tool_run {
     uint64_t zeros = 0; // when nonzero, this many zero bytes are fed instead of input
     stdin_kind in = stdin_kind::bytes;
     stdout_kind out = stdout_kind::capture;
+    bool stderr_to_stdout = false; // 2>&1: both streams into whatever stdout is
 };
 
 struct tool_result {

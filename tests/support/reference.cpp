@@ -4,8 +4,15 @@
 #include <cstdio>
 
 #include "blowfish/blowfish.h"
+#include "ktsr/ktsr.h"
 
 namespace {
+
+// The format's byte strings, from the filter's own constants.
+std::string_view bytes_of(const uint8_t (&bytes)[4])
+{
+    return {reinterpret_cast<const char *>(bytes), sizeof bytes};
+}
 
 uint32_t le32_at(std::string_view in, uint64_t at)
 {
@@ -17,35 +24,35 @@ uint32_t le32_at(std::string_view in, uint64_t at)
 
 bool container_at(std::string_view in, uint64_t at, bool any_type)
 {
-    if (in.substr(at, 4) != "KTSR")
+    if (in.substr(at, 4) != bytes_of(KTSR_MAGIC))
         return false;
-    if (!any_type && in.substr(at + 4, 4) != std::string_view("\x02\x94\xDD\xFC", 4))
+    if (!any_type && in.substr(at + KTSR_TYPE_HASH_OFFSET, 4) != bytes_of(KTSR_STREAM_TYPE_HASH))
         return false;
-    const uint32_t size = le32_at(in, at + 24);
-    return size == le32_at(in, at + 28) && size >= 64;
+    const uint32_t size = le32_at(in, at + KTSR_SIZE_OFFSET);
+    return size == le32_at(in, at + KTSR_SIZE_COPY_OFFSET) && size >= KTSR_HEADER_SIZE;
 }
 
 // Appends the cipher ranges of the keyed container at `at`; returns its count of valid
 // stream chunks.
 uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string &key,
-              std::vector<reference_range> &out)
+              std::vector<cipher_range> &out)
 {
     const uint64_t n = in.size();
     uint32_t count = 0;
-    for (uint64_t offset = 64; offset < size;) {
+    for (uint64_t offset = KTSR_HEADER_SIZE; offset < size;) {
         const uint64_t rem = size - offset;
         const uint64_t chunk = at + offset;
         const uint64_t left = chunk < n ? n - chunk : 0;
-        if (rem < 8 || left < 8)
+        if (rem < KTSR_CHUNK_HEADER_SIZE || left < KTSR_CHUNK_HEADER_SIZE)
             break;
-        const uint64_t chunk_size = le32_at(in, chunk + 4);
-        if (chunk_size < 8 || chunk_size > rem)
+        const uint64_t chunk_size = le32_at(in, chunk + KTSR_CHUNK_SIZE_OFFSET);
+        if (chunk_size < KTSR_CHUNK_HEADER_SIZE || chunk_size > rem)
             break;
-        if (in.substr(chunk, 4) == std::string_view("\x09\xD4\xF4\x15", 4) && left >= 20 &&
-            chunk_size >= 20) {
-            const uint64_t data_offset = le32_at(in, chunk + 12);
-            const uint64_t data_length = le32_at(in, chunk + 16);
-            if (data_offset >= 20 && data_offset <= chunk_size &&
+        if (in.substr(chunk, 4) == bytes_of(KTSR_STREAM_CHUNK_TAG) &&
+            left >= KTSR_STREAM_CHUNK_HEADER_SIZE && chunk_size >= KTSR_STREAM_CHUNK_HEADER_SIZE) {
+            const uint64_t data_offset = le32_at(in, chunk + KTSR_CHUNK_DATA_OFFSET_OFFSET);
+            const uint64_t data_length = le32_at(in, chunk + KTSR_CHUNK_DATA_LENGTH_OFFSET);
+            if (data_offset >= KTSR_STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
                 data_length <= chunk_size - data_offset && (offset + data_offset) % 8 == 0) {
                 ++count;
                 uint64_t length = (data_length + 7) / 8 * 8;
@@ -65,14 +72,14 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
 
 // Scans the input as the filter does, one position at a time; collects the ranges and the
 // report under -v.
-std::vector<reference_range> scan(std::string_view in, bool any_type, bool encrypt,
-                                  std::string *report)
+std::vector<cipher_range> scan(std::string_view in, bool any_type, bool encrypt,
+                               std::string *report)
 {
-    std::vector<reference_range> out;
+    std::vector<cipher_range> out;
     uint64_t other = 0;
     uint64_t at = 0;
     while (at < in.size()) {
-        if (at + 64 > in.size() || !container_at(in, at, any_type)) {
+        if (at + KTSR_HEADER_SIZE > in.size() || !container_at(in, at, any_type)) {
             ++at;
             ++other;
             continue;
@@ -80,11 +87,11 @@ std::vector<reference_range> scan(std::string_view in, bool any_type, bool encry
         if (other != 0)
             *report += other_line(other);
         other = 0;
-        const uint32_t size = le32_at(in, at + 24);
-        const auto key_length = static_cast<uint8_t>(in[at + 32]);
-        if (key_length >= 1 && key_length <= 30) {
+        const uint32_t size = le32_at(in, at + KTSR_SIZE_OFFSET);
+        const auto key_length = static_cast<uint8_t>(in[at + KTSR_KEY_LENGTH_OFFSET]);
+        if (key_length >= 1 && key_length <= KTSR_MAX_KEY_LENGTH) {
             const uint32_t count =
-                walk(in, at, size, std::string(in.substr(at + 33, key_length)), out);
+                walk(in, at, size, std::string(in.substr(at + KTSR_KEY_OFFSET, key_length)), out);
             *report += keyed_line(at, size, key_length, count, encrypt);
         } else {
             *report += unkeyed_line(at, size, key_length);
@@ -125,7 +132,18 @@ std::string unkeyed_line(uint64_t at, uint32_t size, uint32_t key_length)
     return line;
 }
 
-std::vector<reference_range> reference_ranges(std::string_view in, bool any_type)
+std::string with_cipher(std::string input, const std::vector<cipher_range> &ranges, bool encrypt)
+{
+    for (const cipher_range &r : ranges) {
+        blowfish_ctx ctx;
+        blowfish_init(&ctx, reinterpret_cast<const uint8_t *>(r.key.data()), r.key.size());
+        blowfish_ecb(&ctx, reinterpret_cast<uint8_t *>(input.data()) + r.begin, r.length,
+                     encrypt ? BLOWFISH_ENCRYPT : BLOWFISH_DECRYPT);
+    }
+    return input;
+}
+
+std::vector<cipher_range> reference_ranges(std::string_view in, bool any_type)
 {
     std::string report;
     return scan(in, any_type, true, &report);
@@ -133,12 +151,8 @@ std::vector<reference_range> reference_ranges(std::string_view in, bool any_type
 
 reference_result reference_filter(std::string_view input, bool any_type, bool encrypt)
 {
-    reference_result result{std::string(input), {}};
-    for (const reference_range &r : scan(input, any_type, encrypt, &result.report)) {
-        blowfish_ctx ctx;
-        blowfish_init(&ctx, reinterpret_cast<const uint8_t *>(r.key.data()), r.key.size());
-        blowfish_ecb(&ctx, reinterpret_cast<uint8_t *>(result.out.data()) + r.begin, r.length,
-                     encrypt ? 1 : 0);
-    }
+    reference_result result;
+    const std::vector<cipher_range> ranges = scan(input, any_type, encrypt, &result.report);
+    result.out = with_cipher(std::string(input), ranges, encrypt);
     return result;
 }

@@ -13,14 +13,18 @@ std::string keyed_line(uint64_t at, uint32_t size, uint32_t key_length, uint32_t
                        bool encrypt = true);
 std::string unkeyed_line(uint64_t at, uint32_t size, uint32_t key_length);
 
-struct reference_range {
-    uint64_t begin;  // input offset of the first byte passed through the cipher
+// A stretch of the input that the filter passes through the cipher.
+struct cipher_range {
+    uint64_t begin;  // input offset of its first byte
     uint64_t length; // whole blocks only
     std::string key;
 };
 
+// The input with each range passed through the cipher under its key.
+std::string with_cipher(std::string input, const std::vector<cipher_range> &ranges, bool encrypt);
+
 // The ranges the filter sends through the cipher, in input order.
-std::vector<reference_range> reference_ranges(std::string_view input, bool any_type);
+std::vector<cipher_range> reference_ranges(std::string_view input, bool any_type);
 
 struct reference_result {
     std::string out;    // standard output

@@ -63,9 +63,9 @@ TEST(Blowfish, PublishedVectorsInBothDirections)
         const vector_line &v = vectors[i];
         const blowfish_ctx ctx = keyed(v.key);
         bytes block = v.plaintext;
-        blowfish_ecb(&ctx, block.data(), block.size(), 1);
+        blowfish_ecb(&ctx, block.data(), block.size(), BLOWFISH_ENCRYPT);
         EXPECT_EQ(block, v.ciphertext) << "vector " << i + 1 << " encrypting";
-        blowfish_ecb(&ctx, block.data(), block.size(), 0);
+        blowfish_ecb(&ctx, block.data(), block.size(), BLOWFISH_DECRYPT);
         EXPECT_EQ(block, v.plaintext) << "vector " << i + 1 << " decrypting";
     }
 }
@@ -118,7 +118,7 @@ TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
     for (size_t length : {0u, 7u, 8u, 13u, 16u, 4101u}) {
         const bytes data(length, 0x11); // equal blocks
         bytes out = data;
-        blowfish_ecb(&ctx, out.data(), out.size(), 1);
+        blowfish_ecb(&ctx, out.data(), out.size(), BLOWFISH_ENCRYPT);
         const size_t whole = length / 8 * 8;
         EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(whole), out.end(),
                                data.begin() + static_cast<long>(whole)))
@@ -127,7 +127,7 @@ TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
             EXPECT_EQ(
                 bytes(out.begin() + static_cast<long>(o), out.begin() + static_cast<long>(o) + 8),
                 from_hex("61F9C3802281B096"));
-        blowfish_ecb(&ctx, out.data(), out.size(), 0);
+        blowfish_ecb(&ctx, out.data(), out.size(), BLOWFISH_DECRYPT);
         EXPECT_EQ(out, data);
     }
 }
@@ -156,7 +156,7 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
         for (size_t shift : {0u, 1u, 3u, 7u}) {
             for (uint8_t &b : storage)
                 b = static_cast<uint8_t>(rng());
-            for (int32_t encrypt : {1, 0}) {
+            for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
                 bytes expected = storage;
                 blowfish_ecb_one_block(&ctx, expected.data() + shift, length, encrypt);
                 bytes got = storage;

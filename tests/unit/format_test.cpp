@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "driver/options.h"
+#include "io/options.h"
 #include "ktsr/ktsr.h"
+#include "support/cases.h"
 #include "support/fixture.h"
 
 namespace {
@@ -55,11 +56,7 @@ fixture::header_fields with_magic(const std::string &magic)
     return f;
 }
 
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const header_case &c, std::ostream *os)
-{
-    *os << c.name;
-}
+using cases::PrintTo;
 
 class IsContainer : public testing::TestWithParam<header_case> {};
 
@@ -89,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     header_case{"reversedType", with_type(std::string("\xFC\xDD\x94\x02", 4)), 0,
                                 1},
                     header_case{"zeroType", with_type(std::string(4, '\0')), 0, 1}),
-    [](const testing::TestParamInfo<header_case> &p) { return p.param.name; });
+    cases::case_name());
 
 TEST(IsContainer, BytesOutsideTheTestedFieldsNeverMatter)
 {

@@ -1,11 +1,12 @@
-// The input window's refill rules, driven in-process over in-memory streams.
+// The input window's refill rules, driven in-process over in-memory streams and seen only
+// through what the operations return and the bytes they give.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "driver/window.h"
+#include "io/window.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ class Window : public testing::Test {
     {
         std::fflush(output);
         return std::string(output_bytes, output_size);
+    }
+    // The next n bytes at the read position.
+    static std::string at_read_position(size_t n)
+    {
+        return std::string(reinterpret_cast<char *>(window_data()), n);
     }
     void TearDown() override
     {
@@ -47,22 +53,26 @@ std::string counting(size_t n)
 
 TEST_F(Window, ShortInputEndsAtTheFirstRefill)
 {
-    attach(counting(10));
+    const std::string data = counting(10);
+    attach(data);
+    EXPECT_EQ(window_ensure(0), 0u); // nothing asked, nothing read
     EXPECT_EQ(window_ensure(64), 10u);
-    EXPECT_EQ(input_window.end_of_input, 1);
     window_consume(4);
     EXPECT_EQ(window_ensure(64), 6u);
-    EXPECT_EQ(stream_offset, 4u);
+    EXPECT_EQ(at_read_position(6), data.substr(4));
+    EXPECT_EQ(window_stream_offset(), 4u);
 }
 
 TEST_F(Window, NoRefillWhileEnoughBytesAreAvailable)
 {
-    attach(counting(3 * WINDOW_SIZE));
+    const std::string data = counting(3 * WINDOW_SIZE);
+    attach(data);
     ASSERT_EQ(window_ensure(64), WINDOW_SIZE);
     window_consume(WINDOW_SIZE - 100);
+    // A refill would have moved the 100 bytes to the front and read more behind them.
     EXPECT_EQ(window_ensure(64), 100u);
-    EXPECT_EQ(input_window.read_pos, WINDOW_SIZE - 100);
     EXPECT_EQ(window_ensure(0), 100u);
+    EXPECT_EQ(at_read_position(100), data.substr(WINDOW_SIZE - 100, 100));
 }
 
 TEST_F(Window, ExactlyOneWindowEndsOnlyAtTheNextRefill)
@@ -70,15 +80,13 @@ TEST_F(Window, ExactlyOneWindowEndsOnlyAtTheNextRefill)
     const std::string data = counting(WINDOW_SIZE);
     attach(data);
     ASSERT_EQ(window_ensure(64), WINDOW_SIZE);
-    EXPECT_EQ(input_window.end_of_input, 0);
     window_consume(WINDOW_SIZE - 10);
-    // The 10 bytes left move to the front, the read brings nothing and ends the input.
+    // The 10 bytes left move to the front; the read brings nothing and ends the input.
     EXPECT_EQ(window_ensure(64), 10u);
-    EXPECT_EQ(input_window.end_of_input, 1);
-    EXPECT_EQ(input_window.read_pos, 0u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 10),
-              data.substr(data.size() - 10));
-    EXPECT_EQ(stream_offset, WINDOW_SIZE - 10);
+    EXPECT_EQ(at_read_position(10), data.substr(data.size() - 10));
+    EXPECT_EQ(window_stream_offset(), WINDOW_SIZE - 10);
+    window_consume(10);
+    EXPECT_EQ(window_ensure(1), 0u);
 }
 
 TEST_F(Window, AHeaderAcrossTheBufferEndComesTogether)
@@ -88,8 +96,7 @@ TEST_F(Window, AHeaderAcrossTheBufferEndComesTogether)
     ASSERT_EQ(window_ensure(64), WINDOW_SIZE);
     window_consume(WINDOW_SIZE - 10);
     EXPECT_EQ(window_ensure(64), 64u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(window_data()), 64),
-              data.substr(WINDOW_SIZE - 10));
+    EXPECT_EQ(at_read_position(64), data.substr(WINDOW_SIZE - 10));
 }
 
 TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
@@ -97,11 +104,11 @@ TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
     const std::string data = counting(2 * WINDOW_SIZE + 77);
     attach(data);
     copy_through(0);
-    EXPECT_EQ(input_window.fill_length, 0u); // nothing read
+    EXPECT_EQ(window_ensure(0), 0u); // nothing read
     copy_through(WINDOW_SIZE + 5);
     copy_through(UINT64_MAX); // more than there is: stops at the end, no message
     EXPECT_EQ(written(), data);
-    EXPECT_EQ(stream_offset, data.size());
+    EXPECT_EQ(window_stream_offset(), data.size());
 }
 
 } // namespace

@@ -6,33 +6,29 @@
 #include <cstdint>
 #include <cstdio>
 
+// The window's capacity. Builds that want refills on small inputs (the fuzzers) set a smaller
+// one; it must hold the largest request, a container header of 64 bytes.
+#ifdef KTSR_WINDOW_SIZE
+inline constexpr uint64_t WINDOW_SIZE = KTSR_WINDOW_SIZE;
+#else
 inline constexpr uint64_t WINDOW_SIZE = 1048576;
-
-struct window_state {
-    uint8_t buffer[WINDOW_SIZE];
-    uint64_t read_pos;    // next byte to consume
-    uint64_t fill_length; // valid bytes at the start of buffer
-    int32_t end_of_input; // set by the refill that comes back short; never cleared
-};
-
-extern window_state input_window;
-extern uint64_t stream_offset; // input bytes consumed so far: the offset of the read position
+#endif
 
 // Empties the window and binds it to its streams (stdin and stdout for the tools).
 void window_attach(FILE *input, FILE *output);
 
-// Bytes available at the read position after refilling, when fewer than want (at most
-// WINDOW_SIZE) are there and the input has not ended. Below want only once input has ended.
+// Bytes available at the read position. Refills first when fewer than want are there and the
+// input has not ended; want must not exceed WINDOW_SIZE. Below want only once input has ended.
 uint64_t window_ensure(uint64_t want);
 
 // Marks n of the available bytes as done.
 void window_consume(uint64_t n);
 
 // The read position; valid until the next window_ensure or copy_through.
-inline uint8_t *window_data()
-{
-    return input_window.buffer + input_window.read_pos;
-}
+uint8_t *window_data();
+
+// Input bytes consumed so far: the input offset of the byte at the read position.
+uint64_t window_stream_offset();
 
 // Writes n bytes or, on a short write, says "write error" and ends the process with status 2.
 void output_write(const uint8_t *data, uint64_t n);

@@ -1,15 +1,23 @@
 // The one static input buffer and the output writer. Nothing here allocates.
-#include "driver/window.h"
+#include "io/window.h"
 
 #include <cstdlib>
 #include <cstring>
 
-window_state input_window;
-uint64_t stream_offset;
-
 namespace {
+
+struct window_state {
+    uint8_t buffer[WINDOW_SIZE];
+    uint64_t read_pos;    // next byte to consume
+    uint64_t fill_length; // valid bytes at the start of buffer
+    int32_t end_of_input; // set by the refill that comes back short; never cleared
+};
+
+window_state input_window;
+uint64_t stream_offset; // input bytes consumed so far
 FILE *window_input;
 FILE *window_output;
+
 } // namespace
 
 void window_attach(FILE *input, FILE *output)
@@ -48,6 +56,16 @@ void window_consume(uint64_t n)
 {
     input_window.read_pos += n;
     stream_offset += n;
+}
+
+uint8_t *window_data()
+{
+    return input_window.buffer + input_window.read_pos;
+}
+
+uint64_t window_stream_offset()
+{
+    return stream_offset;
 }
 
 void output_write(const uint8_t *data, uint64_t n)

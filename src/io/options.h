@@ -1,4 +1,4 @@
-// The option flags, set to 1 by the option loop and never cleared; nonzero reads as on.
+// The run's option flags, set to 1 by the option loop and never cleared; nonzero reads as on.
 #pragma once
 
 #include <cstdint>
