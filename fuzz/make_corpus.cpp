@@ -1,5 +1,7 @@
 // Writes the seed corpus into the folder named on the command line: valid containers,
-// truncated ones and filler rich in "K", each behind a first byte that picks -a or not.
+// truncated ones and filler rich in "K", each behind a first byte that picks -a or not. The
+// fuzz build's window is small, so some seeds place headers and payloads across its refills;
+// others repeat keys, nearly repeat them, or repeat their bytes at another length.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ int main(int argc, char **argv)
     header_fields any;
     any.key = "k";
     any.type_hash = "ABCD";
-    const std::vector<std::string> seeds = {
+    std::vector<std::string> seeds = {
         std::string(1, '\0') + worked,
         std::string(1, '\0') +
             container("key", {aligned, chunk(OTHER_TAG, 24), stream_chunk(48, 24, 13)}),
@@ -32,7 +34,16 @@ int main(int argc, char **argv)
         std::string(1, '\0') + container("long-key", {stream_chunk(24 + 1000, 24, 997)}),
         std::string(1, '\0') +
             container("k2", {aligned, stream_chunk(24 + 520, 24, 520)}).substr(0, 700),
+        // Keys again: the same, one byte away, the same bytes one shorter, then back.
+        std::string(1, '\0') + container("key-a", {aligned}) + container("key-a", {aligned}) +
+            container("key-b", {aligned}) + container("key-", {aligned}) +
+            container("key-a", {aligned}),
     };
+    // Headers and payloads that a refill of a small window splits, one byte apart.
+    for (size_t before : {1u, 31u, 32u, 33u, 40u, 63u, 90u, 95u})
+        seeds.push_back(std::string(1, '\0') + filler(before) +
+                        container("edge", {aligned, stream_chunk(24 + 200, 24, 200)}) +
+                        filler(7));
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);
         FILE *f = std::fopen(path.c_str(), "wb");

@@ -55,6 +55,27 @@ int32_t split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_off
     return 1;
 }
 
+// The schedule of the last key, for the containers behind it that carry the same key: a
+// stream's containers mostly share one, and keying costs far more than a small payload.
+struct kept_key {
+    blowfish_ctx ctx;
+    uint32_t key_length; // 0 until the first keying: no container has that key
+    uint8_t key[KTSR_MAX_KEY_LENGTH];
+};
+kept_key last_key;
+
+// The context keyed with key_length (1 to 30) bytes of key: the kept one when length and bytes
+// are the same, else a new keying that replaces it.
+const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
+{
+    if (key_length != last_key.key_length || std::memcmp(key, last_key.key, key_length) != 0) {
+        blowfish_init(&last_key.ctx, key, key_length);
+        std::memcpy(last_key.key, key, key_length);
+        last_key.key_length = key_length;
+    }
+    return &last_key.ctx;
+}
+
 // Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
 // window; a last 1 to 7 bytes of input pass unchanged.
 void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
@@ -129,9 +150,8 @@ void ktsr_transform_container(int32_t encrypt)
         return;
     }
 
-    blowfish_ctx ctx;
-    blowfish_init(&ctx, header_copy + KTSR_KEY_OFFSET, key_length);
-    const uint32_t stream_chunk_count = walk_chunks(&ctx, size, encrypt);
+    const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, key_length);
+    const uint32_t stream_chunk_count = walk_chunks(ctx, size, encrypt);
     if (opt_verbose)
         std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
                      static_cast<unsigned long long>(container_start), size, key_length,

@@ -148,6 +148,19 @@ std::vector<transform_case> transform_cases()
          {{88, 16, KEY}},
          keyed_line(0, 104, 16, 1),
          true},
+        // A key schedule kept for a key that comes again must not serve a key that is one byte
+        // away, or the same bytes at another length.
+        {"keysAgainAndNearlyAgain",
+         container("key-a", {aligned}) + container("key-a", {aligned}) +
+             container("key-b", {aligned}) + container("key-", {aligned}) +
+             container("key-a", {aligned}),
+         {{88, 16, "key-a"},
+          {192, 16, "key-a"},
+          {296, 16, "key-b"},
+          {400, 16, "key-"},
+          {504, 16, "key-a"}},
+         keyed_line(0, 104, 5, 1) + keyed_line(104, 104, 5, 1) + keyed_line(208, 104, 5, 1) +
+             keyed_line(312, 104, 4, 1) + keyed_line(416, 104, 5, 1)},
         // Input that ends inside the container: whole blocks only, the rest unchanged.
         {"ends13IntoTheRange",
          container(KEY, {aligned}).substr(0, 101),
