@@ -1,5 +1,6 @@
 // The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size and
-// interleave width, and the key schedule by key length.
+// interleave width, the key schedule by key length, and ECB on several cores by thread count,
+// slice size and buffer length.
 #define OPENSSL_SUPPRESS_DEPRECATED // BF_* are deprecated but are what we measure against
 #include <openssl/blowfish.h>
 
@@ -10,6 +11,7 @@
 
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
+#include "blowfish/pool.h"
 
 namespace {
 
@@ -63,12 +65,31 @@ void openssl_set_key(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-#define SIZES ->Arg(4096)->Arg(65536)->Arg(1048576)
+// range(0) threads, the caller included; range(1) the slice; range(2) the buffer length.
+void sliced(benchmark::State &state)
+{
+    blowfish_ctx ctx;
+    blowfish_init(&ctx, KEY, 16);
+    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(2)), 0x5A);
+    for (auto _ : state) {
+        blowfish_ecb_sliced(&ctx, buffer.data(), buffer.size(), BLOWFISH_ENCRYPT,
+                            static_cast<uint32_t>(state.range(0)),
+                            static_cast<uint64_t>(state.range(1)));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(2));
+}
 
-BENCHMARK(ecb<blowfish_ecb, 1>)->Name("blowfish_ecb/encrypt") SIZES;
-BENCHMARK(ecb<blowfish_ecb, 0>)->Name("blowfish_ecb/decrypt") SIZES;
-BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt") SIZES;
-BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt") SIZES;
+void buffer_sizes(benchmark::internal::Benchmark *b)
+{
+    for (int64_t length : {4096, 65536, 1048576})
+        b->Arg(length);
+}
+
+BENCHMARK(ecb<blowfish_ecb, 1>)->Name("blowfish_ecb/encrypt")->Apply(buffer_sizes);
+BENCHMARK(ecb<blowfish_ecb, 0>)->Name("blowfish_ecb/decrypt")->Apply(buffer_sizes);
+BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt")->Apply(buffer_sizes);
+BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Apply(buffer_sizes);
 BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
@@ -78,6 +99,20 @@ BENCHMARK(ecb<blowfish_ecb_lanes<4>, 0>)->Name("width4/decrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 0>)->Name("width8/decrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
+// The window's 1 MiB runs by thread count and slice size; then, at the chosen count and
+// slice, the shorter runs that decide where the pool starts to pay.
+BENCHMARK(sliced)
+    ->Name("parallel_ecb/encrypt")
+    ->ArgNames({"threads", "slice", "length"})
+    ->ArgsProduct({{1, 2, 4, 6, 8, 12, 15}, {8192, 16384, 32768, 131072}, {1048576}})
+    ->UseRealTime();
+BENCHMARK(sliced)
+    ->Name("parallel_ecb/encrypt")
+    ->ArgNames({"threads", "slice", "length"})
+    ->ArgsProduct({{1, BLOWFISH_PARALLEL_MAX_THREADS},
+                   {BLOWFISH_PARALLEL_SLICE},
+                   {16384, 32768, 65536, 131072, 262144}})
+    ->UseRealTime();
 
 } // namespace
 

@@ -2,8 +2,12 @@
 
 #ifdef _WIN32
 
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+
+#include <bit>
 
 void platform_startup() {}
 
@@ -18,9 +22,20 @@ char *platform_output_buffer()
     return nullptr;
 }
 
+uint32_t platform_processor_count()
+{
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) ||
+        process_mask == 0)
+        return 1;
+    return static_cast<uint32_t>(std::popcount(static_cast<uint64_t>(process_mask)));
+}
+
 #else
 
 #include <csignal>
+#include <sched.h>
 
 void platform_startup()
 {
@@ -35,6 +50,15 @@ char *platform_output_buffer()
 {
     static char buffer[OUTPUT_BUFFER_SIZE];
     return buffer;
+}
+
+uint32_t platform_processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<uint32_t>(count) : 1;
 }
 
 #endif

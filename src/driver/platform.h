@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 inline constexpr size_t OUTPUT_BUFFER_SIZE = 1048576;
@@ -17,3 +18,6 @@ void platform_binary_mode(FILE *stream);
 // The buffer to hand setvbuf for standard output's OUTPUT_BUFFER_SIZE bytes: none where the
 // runtime allocates the size asked for itself, a static one where it would ignore the size.
 char *platform_output_buffer();
+
+// The processors this process may run on (its affinity, not the machine's count); at least 1.
+uint32_t platform_processor_count();

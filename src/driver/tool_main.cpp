@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
+#include "blowfish/pool.h"
 #include "driver/platform.h"
 #include "driver/scan.h"
 #include "io/options.h"
@@ -43,6 +44,8 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
     platform_binary_mode(stdout);
     std::setvbuf(stdout, platform_output_buffer(), _IOFBF, OUTPUT_BUFFER_SIZE);
     window_attach(stdin, stdout);
+    // Long payloads are enciphered on as many cores as the process may use.
+    blowfish_pool_allow(platform_processor_count());
 
     const uint64_t other_data_count = scan_run(encrypt);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
+#include "blowfish/pool.h"
 #include "io/options.h"
 #include "io/window.h"
 #include "ktsr/ktsr.h"
@@ -91,7 +92,7 @@ void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
         // Whole blocks only, so the blocks of the range do not depend on how the window fills.
         const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
         uint8_t *data = window_data();
-        blowfish_ecb(ctx, data, run, encrypt);
+        blowfish_ecb_parallel(ctx, data, run, encrypt);
         output_write(data, run);
         window_consume(run);
         n -= run;

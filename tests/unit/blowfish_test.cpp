@@ -1,5 +1,6 @@
 // The cipher: published known-answer vectors, the key schedule's cycling rules, the buffer
-// operation's tail handling, and the multi-block path against the one-block path.
+// operation's tail handling, and the multi-block and many-core paths against the one-block
+// path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
+#include "blowfish/pool.h"
 
 namespace {
 
@@ -174,6 +176,48 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
     expect_matches_one_block(blowfish_ecb_lanes<2>, "2 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<4>, "4 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
+}
+
+// Every thread count and slice, odd ones included, gives the bytes of one thread: each block
+// lies in exactly one slice, and the tail under 8 bytes is left alone.
+TEST(Blowfish, SlicedAcrossThreadsMatchesOneThread)
+{
+    std::mt19937 rng(7);
+    const blowfish_ctx ctx = keyed(bytes{0x10, 0x32, 0x54, 0x76, 0x98});
+    for (size_t length : {0u, 7u, 8u, 100u, 4096u + 13u, 200000u}) {
+        bytes data(length);
+        for (uint8_t &b : data)
+            b = static_cast<uint8_t>(rng());
+        for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+            bytes expected = data;
+            blowfish_ecb_one_block(&ctx, expected.data(), length, encrypt);
+            for (uint32_t threads : {1u, 2u, 3u, 12u, 40u}) {
+                for (uint64_t slice : {0u, 8u, 20u, 4096u, 16384u}) {
+                    bytes got = data;
+                    blowfish_ecb_sliced(&ctx, got.data(), length, encrypt, threads, slice);
+                    ASSERT_EQ(got, expected) << "length " << length << " threads " << threads
+                                             << " slice " << slice << " encrypt " << encrypt;
+                }
+            }
+        }
+    }
+}
+
+TEST(Blowfish, ParallelPathAroundItsThresholdMatchesOneThread)
+{
+    const blowfish_ctx ctx = keyed(bytes{1, 2, 3});
+    blowfish_pool_allow(4);
+    for (uint64_t length : {BLOWFISH_PARALLEL_MIN_LENGTH - 8, BLOWFISH_PARALLEL_MIN_LENGTH,
+                            BLOWFISH_PARALLEL_MIN_LENGTH * 3 + 5}) {
+        bytes data(length, 0x3C);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        bytes expected = data;
+        blowfish_ecb_one_block(&ctx, expected.data(), length, BLOWFISH_ENCRYPT);
+        blowfish_ecb_parallel(&ctx, data.data(), length, BLOWFISH_ENCRYPT);
+        EXPECT_EQ(data, expected) << "length " << length;
+    }
+    blowfish_pool_allow(1);
 }
 
 } // namespace
