@@ -3,7 +3,8 @@
 //   payload     one container whose stream chunk payload covers all but 88 bytes
 //   random      pseudo-random bytes, no containers
 //   k           every byte the letter "K"
-//   containers  back-to-back 4 KiB keyed containers, one stream chunk each
+//   containers  back-to-back 4 KiB containers under one key, one stream chunk each
+//   keys        the same, each container under a key of its own
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,7 @@ void put(const std::string &bytes)
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s payload|random|k|containers BYTES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s payload|random|k|containers|keys BYTES\n", argv[0]);
         return 1;
     }
     const std::string kind = argv[1];
@@ -48,12 +49,13 @@ int main(int argc, char **argv)
             x ^= x << 17;
             c = static_cast<char>(x >> 32);
         }
-    } else if (kind == "containers") {
-        const std::string one = fixture::container(
-            "sixteen-byte-key", {fixture::stream_chunk(4096 - 64, 24, 4096 - 64 - 24)});
+    } else if (kind == "containers" || kind == "keys") {
+        const std::string chunk = fixture::stream_chunk(4096 - 64, 24, 4096 - 64 - 24);
         block.clear();
-        while (block.size() < BLOCK)
-            block += one;
+        for (uint32_t i = 0; block.size() < BLOCK; ++i)
+            block += fixture::container(
+                kind == "keys" ? "key-" + fixture::le32(i) + "-sixteen" : "sixteen-byte-key",
+                {chunk});
     } else if (kind != "k") {
         std::fprintf(stderr, "unknown kind %s\n", argv[1]);
         return 1;
