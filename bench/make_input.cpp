@@ -53,9 +53,9 @@ int main(int argc, char **argv)
         const std::string chunk = fixture::stream_chunk(4096 - 64, 24, 4096 - 64 - 24);
         block.clear();
         for (uint32_t i = 0; block.size() < BLOCK; ++i)
-            block += fixture::container(
-                kind == "keys" ? "key-" + fixture::le32(i) + "-sixteen" : "sixteen-byte-key",
-                {chunk});
+            block += fixture::container(kind == "keys" ? "key-" + fixture::le32(i) + "-sixteen"
+                                                       : "sixteen-byte-key",
+                                        {chunk});
     } else if (kind != "k") {
         std::fprintf(stderr, "unknown kind %s\n", argv[1]);
         return 1;

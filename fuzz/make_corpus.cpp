@@ -42,8 +42,7 @@ int main(int argc, char **argv)
     // Headers and payloads that a refill of a small window splits, one byte apart.
     for (size_t before : {1u, 31u, 32u, 33u, 40u, 63u, 90u, 95u})
         seeds.push_back(std::string(1, '\0') + filler(before) +
-                        container("edge", {aligned, stream_chunk(24 + 200, 24, 200)}) +
-                        filler(7));
+                        container("edge", {aligned, stream_chunk(24 + 200, 24, 200)}) + filler(7));
     for (size_t i = 0; i < seeds.size(); ++i) {
         const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(i);
         FILE *f = std::fopen(path.c_str(), "wb");
