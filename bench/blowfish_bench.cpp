@@ -93,9 +93,12 @@ BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Appl
 BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<5>, 1>)->Name("width5/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<6>, 1>)->Name("width6/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 0>)->Name("width2/decrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 0>)->Name("width4/decrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<6>, 0>)->Name("width6/decrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 0>)->Name("width8/decrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);

@@ -53,9 +53,12 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     }
 }
 
-// Eight lanes measured fastest here (x86-64, g++ -O3): about 640 MB/s against 515 for four
-// and 623 for six; picking the S-box bytes with BMI1 bextr added only 2 to 8 per cent.
-inline constexpr size_t BLOWFISH_ECB_LANES = 8;
+// Six lanes hold up best across the x86-64 machines measured (g++ -O3): on one, 623 MB/s
+// against 640 for eight and 515 for four; on another (Zen 2), 438 against 342 for eight, 463
+// for five and 425 for four. Eight lanes keep more halves than there are registers, and the
+// spills cost more on some cores than on others. Picking the S-box bytes with BMI1 bextr added
+// only 2 to 8 per cent.
+inline constexpr size_t BLOWFISH_ECB_LANES = 6;
 
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
 // The direction is fixed per instance, so that each loop holds one set of rounds and the

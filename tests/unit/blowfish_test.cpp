@@ -175,6 +175,7 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
     expect_matches_one_block(blowfish_ecb, "blowfish_ecb");
     expect_matches_one_block(blowfish_ecb_lanes<2>, "2 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<4>, "4 lanes");
+    expect_matches_one_block(blowfish_ecb_lanes<6>, "6 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
 }
 
