@@ -143,12 +143,6 @@ std::string with_cipher(std::string input, const std::vector<cipher_range> &rang
     return input;
 }
 
-std::vector<cipher_range> reference_ranges(std::string_view in, bool any_type)
-{
-    std::string report;
-    return scan(in, any_type, true, &report);
-}
-
 reference_result reference_filter(std::string_view input, bool any_type, bool encrypt)
 {
     reference_result result;

@@ -23,9 +23,6 @@ struct cipher_range {
 // The input with each range passed through the cipher under its key.
 std::string with_cipher(std::string input, const std::vector<cipher_range> &ranges, bool encrypt);
 
-// The ranges the filter sends through the cipher, in input order.
-std::vector<cipher_range> reference_ranges(std::string_view input, bool any_type);
-
 struct reference_result {
     std::string out;    // standard output
     std::string report; // standard error under -v
