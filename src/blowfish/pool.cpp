@@ -97,10 +97,10 @@ pool_state pool;
 
 } // namespace
 
+// blowfish_ecb_sliced holds the count to BLOWFISH_PARALLEL_MAX_THREADS.
 void blowfish_pool_allow(uint32_t threads)
 {
-    pool.allowed =
-        threads < BLOWFISH_PARALLEL_MAX_THREADS ? threads : BLOWFISH_PARALLEL_MAX_THREADS;
+    pool.allowed = threads;
 }
 
 void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
