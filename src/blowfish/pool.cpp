@@ -42,8 +42,9 @@ struct pool_state {
     uint32_t started = 0;
     uint32_t allowed = 1;
     pool_job job{};
-    uint64_t generation = 0; // counts the jobs
-    uint32_t busy = 0;       // workers of the current job not yet done
+    uint64_t generation = 0;  // counts the jobs
+    uint64_t shared_jobs = 0; // jobs handed to workers, read by the tests
+    uint32_t busy = 0;        // workers of the current job not yet done
     bool quit = false;
     std::atomic<uint64_t> next_slice{0};
 
@@ -103,6 +104,12 @@ void blowfish_pool_allow(uint32_t threads)
     pool.allowed = threads;
 }
 
+uint64_t blowfish_pool_shared_jobs()
+{
+    std::lock_guard<std::mutex> held(pool.lock);
+    return pool.shared_jobs;
+}
+
 void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
 {
     if (pool.allowed <= 1 || length < BLOWFISH_PARALLEL_MIN_LENGTH) {
@@ -115,8 +122,11 @@ void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t leng
 void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt,
                          uint32_t threads, uint64_t slice)
 {
-    const uint32_t wanted = threads - 1 < MAX_WORKERS ? threads - 1 : MAX_WORKERS;
-    const uint32_t workers = threads > 1 ? pool.grow(wanted) : 0;
+    // Workers beside the caller: none for a count of 0 or 1.
+    const uint32_t wanted = threads <= 1                ? 0
+                            : threads - 1 < MAX_WORKERS ? threads - 1
+                                                        : MAX_WORKERS;
+    const uint32_t workers = wanted != 0 ? pool.grow(wanted) : 0;
     if (workers == 0) {
         blowfish_ecb(ctx, data, length, encrypt);
         return;
@@ -130,6 +140,7 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
         pool.next_slice.store(0, std::memory_order_relaxed);
         pool.busy = workers;
         ++pool.generation;
+        pool.shared_jobs += 1;
     }
     pool.wake.notify_all();
     run_slices(job, pool.next_slice);

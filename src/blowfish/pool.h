@@ -29,3 +29,7 @@ void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t leng
 // the slices are shared among those there are, down to the caller alone.
 void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt,
                          uint32_t threads, uint64_t slice);
+
+// Buffers shared with the workers since the start of the run; the tests read this to see that
+// long payloads take more than one thread when more are allowed.
+uint64_t blowfish_pool_shared_jobs();

@@ -1,7 +1,10 @@
-// Known-answer self-test: four published ECB vectors, each encrypted and decrypted again.
-#include "blowfish/blowfish.h"
-
+// Known-answer self-test: four published ECB vectors, each encrypted and decrypted again; then
+// the paths that long payloads take, held against the plain one-block path.
 #include <cstring>
+#include <initializer_list>
+
+#include "blowfish/blowfish.h"
+#include "blowfish/pool.h"
 
 namespace {
 
@@ -27,6 +30,35 @@ const blowfish_test_vector BLOWFISH_TEST_VECTORS[4] = {
      {0x61, 0xF9, 0xC3, 0x80, 0x22, 0x81, 0xB0, 0x96}},
 };
 
+// Long enough for every interleaved width and a tail of odd blocks and bytes, and, for the
+// worker pool, for several slices and a short last one.
+constexpr uint64_t LANES_LENGTH = 1000 * BLOWFISH_BLOCK_SIZE + 5;
+constexpr uint64_t POOL_LENGTH = 4 * BLOWFISH_PARALLEL_SLICE + 3 * BLOWFISH_BLOCK_SIZE + 5;
+constexpr uint32_t POOL_THREADS = 3;
+
+uint8_t original[POOL_LENGTH];
+uint8_t expected[POOL_LENGTH];
+uint8_t work[POOL_LENGTH];
+
+// 1 when the multi-block path (threads 0) or the pool (threads above 1) gives for length bytes
+// what one block at a time gives, in both directions.
+int32_t long_path_matches(const blowfish_ctx *ctx, uint64_t length, uint32_t threads)
+{
+    int32_t result = 1;
+    for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+        std::memcpy(expected, original, length);
+        blowfish_ecb_one_block(ctx, expected, length, encrypt);
+        std::memcpy(work, original, length);
+        if (threads == 0)
+            blowfish_ecb(ctx, work, length, encrypt);
+        else
+            blowfish_ecb_sliced(ctx, work, length, encrypt, threads, BLOWFISH_PARALLEL_SLICE);
+        if (std::memcmp(work, expected, length) != 0)
+            result = 0;
+    }
+    return result;
+}
+
 } // namespace
 
 int32_t blowfish_self_test()
@@ -45,5 +77,14 @@ int32_t blowfish_self_test()
         if (std::memcmp(block, v.plaintext, sizeof block) != 0)
             result = 0;
     }
+
+    blowfish_ctx ctx;
+    blowfish_init(&ctx, BLOWFISH_TEST_VECTORS[3].key, sizeof BLOWFISH_TEST_VECTORS[3].key);
+    for (uint64_t i = 0; i < POOL_LENGTH; ++i)
+        original[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+    if (!long_path_matches(&ctx, LANES_LENGTH, 0))
+        result = 0;
+    if (!long_path_matches(&ctx, POOL_LENGTH, POOL_THREADS))
+        result = 0;
     return result;
 }

@@ -1,3 +1,5 @@
+// The platform layer: binary mode, SIGPIPE, standard output's buffer and the processor count,
+// each done the way the platform needs, Windows first and POSIX behind it.
 #include "driver/platform.h"
 
 #ifdef _WIN32

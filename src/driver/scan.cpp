@@ -1,3 +1,5 @@
+// The scan loop: searches the window for the magic wherever a whole header follows, hands each
+// container it recognises to the transform, and passes everything else through as other data.
 #include "driver/scan.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The main routine: the options, then either the self-test, the usage text, or the stream
+// set-up, the scan loop and the end-of-run checks that give the exit status.
 #include "driver/tool_main.h"
 
 #include <cstdio>

@@ -23,6 +23,10 @@ inline constexpr uint8_t KTSR_STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
 inline constexpr uint32_t KTSR_CHUNK_SIZE_OFFSET = 4;
 inline constexpr uint32_t KTSR_CHUNK_DATA_OFFSET_OFFSET = 12;
 inline constexpr uint32_t KTSR_CHUNK_DATA_LENGTH_OFFSET = 16;
+// The walk reads every field of a chunk from one peek, before the chunk's first transfer.
+static_assert(KTSR_CHUNK_PEEK_SIZE >= KTSR_STREAM_CHUNK_HEADER_SIZE &&
+                  KTSR_CHUNK_PEEK_SIZE >= KTSR_CHUNK_DATA_LENGTH_OFFSET + 4,
+              "the chunk peek must cover every field the walk reads");
 
 // Every number of the format: little-endian, byte by byte, at any alignment.
 inline uint32_t read_le32(const uint8_t *bytes)
@@ -44,3 +48,7 @@ uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n);
 // stream-chunk payloads through the cipher in the direction given (BLOWFISH_ENCRYPT or
 // BLOWFISH_DECRYPT); under -v reports it on stderr.
 void ktsr_transform_container(int32_t encrypt);
+
+// Key schedules made since the start of the run. A key that comes again right behind itself
+// is not scheduled again; the tests read this to see that choice.
+uint64_t ktsr_key_schedule_count();

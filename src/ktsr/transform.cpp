@@ -59,21 +59,26 @@ int32_t split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_off
 // The schedule of the last key, for the containers behind it that carry the same key: a
 // stream's containers mostly share one, and keying costs far more than a small payload.
 struct kept_key {
-    blowfish_ctx ctx;
-    uint32_t key_length; // 0 until the first keying: no container has that key
+    int32_t valid; // 0 until the first keying; the bytes below mean nothing before it
+    uint32_t key_length;
     uint8_t key[KTSR_MAX_KEY_LENGTH];
+    blowfish_ctx ctx;
 };
 kept_key last_key;
+uint64_t key_schedule_count;
 
 // The context keyed with key_length (1 to 30) bytes of key: the kept one when length and bytes
 // are the same, else a new keying that replaces it.
 const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
 {
-    if (key_length != last_key.key_length || std::memcmp(key, last_key.key, key_length) != 0) {
-        blowfish_init(&last_key.ctx, key, key_length);
-        std::memcpy(last_key.key, key, key_length);
-        last_key.key_length = key_length;
-    }
+    if (last_key.valid && key_length == last_key.key_length &&
+        std::memcmp(key, last_key.key, key_length) == 0)
+        return &last_key.ctx;
+    blowfish_init(&last_key.ctx, key, key_length);
+    std::memcpy(last_key.key, key, key_length);
+    last_key.key_length = key_length;
+    last_key.valid = 1;
+    ++key_schedule_count;
     return &last_key.ctx;
 }
 
@@ -132,6 +137,11 @@ uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
 }
 
 } // namespace
+
+uint64_t ktsr_key_schedule_count()
+{
+    return key_schedule_count;
+}
 
 void ktsr_transform_container(int32_t encrypt)
 {

@@ -56,4 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Options, SelfTest,
                                          std::vector<std::string>{"-t", "-x"},
                                          std::vector<std::string>{"-a", "-v", "-t", ""}));
 
+// One table word wrong fails the known answers: the verdict says so and the status is 1.
+TEST(SelfTest, FailsWithStatusOneWhenTheCipherIsWrong)
+{
+    expect_result(run_tool(tool::encrypt_faulty, "", {"-t"}),
+                  as_text_stream("blowfish self-test: FAILED\n"), "", 1);
+}
+
 } // namespace

@@ -161,6 +161,19 @@ std::vector<transform_case> transform_cases()
           {504, 16, "key-a"}},
          keyed_line(0, 104, 5, 1) + keyed_line(104, 104, 5, 1) + keyed_line(208, 104, 5, 1) +
              keyed_line(312, 104, 4, 1) + keyed_line(416, 104, 5, 1)},
+        // Whatever the kept key's storage held before: a zero key behind a key of its length,
+        // the kept key's prefix, the kept key with one byte more, and a key back after another.
+        {"keptKeyNeverStandsInForAnother",
+         container("abc", {aligned}) + container(std::string(3, '\0'), {aligned}) +
+             container("ab", {aligned}) + container("abcd", {aligned}) +
+             container("abc", {aligned}),
+         {{88, 16, "abc"},
+          {192, 16, std::string(3, '\0')},
+          {296, 16, "ab"},
+          {400, 16, "abcd"},
+          {504, 16, "abc"}},
+         keyed_line(0, 104, 3, 1) + keyed_line(104, 104, 3, 1) + keyed_line(208, 104, 2, 1) +
+             keyed_line(312, 104, 4, 1) + keyed_line(416, 104, 3, 1)},
         // Input that ends inside the container: whole blocks only, the rest unchanged.
         {"ends13IntoTheRange",
          container(KEY, {aligned}).substr(0, 101),

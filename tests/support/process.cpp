@@ -22,8 +22,15 @@ std::string setting(const char *name, const char *fallback)
 
 std::string tool_path(tool which)
 {
-    return which == tool::encrypt ? setting("KTSR_TEST_ENCRYPT", KTSR_DEFAULT_ENCRYPT)
-                                  : setting("KTSR_TEST_DECRYPT", KTSR_DEFAULT_DECRYPT);
+    switch (which) {
+    case tool::encrypt:
+        return setting("KTSR_TEST_ENCRYPT", KTSR_DEFAULT_ENCRYPT);
+    case tool::decrypt:
+        return setting("KTSR_TEST_DECRYPT", KTSR_DEFAULT_DECRYPT);
+    case tool::encrypt_faulty:
+        break;
+    }
+    return setting("KTSR_TEST_FAULTY", KTSR_DEFAULT_FAULTY);
 }
 
 std::vector<std::string> tool_command(tool which)

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-enum class tool { encrypt, decrypt };
+// encrypt_faulty: a test-only ktsr-encrypt with one cipher table word wrong (KTSR_TEST_FAULTY).
+enum class tool { encrypt, decrypt, encrypt_faulty };
 
 enum class stdin_kind {
     bytes,     // a pipe carrying run.input, or run.zeros zero bytes
