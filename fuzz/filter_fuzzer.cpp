@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "blowfish/blowfish.h"
 #include "driver/scan.h"
 #include "io/options.h"
 #include "io/window.h"
+#include "support/memory_file.h"
 #include "support/reference.h"
 
 namespace {
@@ -18,19 +20,15 @@ std::string run_filter(const std::string &input, int32_t encrypt)
 {
     if (input.empty())
         return input;
-    FILE *in = fmemopen(const_cast<char *>(input.data()), input.size(), "rb");
-    char *bytes = nullptr;
-    size_t length = 0;
-    FILE *out = open_memstream(&bytes, &length);
-    if (in == nullptr || out == nullptr)
-        std::abort();
-    window_attach(in, out);
+    const int in = memory_file(input);
+    const int out = memory_file("");
+    window_attach(in, out, 0);
     scan_run(encrypt);
-    std::fflush(out);
-    std::string result(bytes, length);
-    std::fclose(in);
-    std::fclose(out);
-    std::free(bytes);
+    if (!output_finish())
+        std::abort();
+    std::string result = memory_file_bytes(out);
+    close(in);
+    close(out);
     return result;
 }
 

@@ -1,5 +1,5 @@
-// The platform layer: binary mode, SIGPIPE, standard output's buffer and the processor count,
-// each done the way the platform needs, Windows first and POSIX behind it.
+// The platform layer: binary mode, SIGPIPE, the standard streams' descriptors and the
+// processor count, each done the way the platform needs, Windows first and POSIX behind it.
 #include "driver/platform.h"
 
 #ifdef _WIN32
@@ -18,10 +18,9 @@ void platform_binary_mode(FILE *stream)
     _setmode(_fileno(stream), _O_BINARY);
 }
 
-// msvcrt allocates a buffer of the size given with a null buffer.
-char *platform_output_buffer()
+int platform_descriptor(FILE *stream)
 {
-    return nullptr;
+    return _fileno(stream);
 }
 
 uint32_t platform_processor_count()
@@ -38,6 +37,7 @@ uint32_t platform_processor_count()
 
 #include <csignal>
 #include <sched.h>
+#include <stdio.h>
 
 void platform_startup()
 {
@@ -46,12 +46,9 @@ void platform_startup()
 
 void platform_binary_mode(FILE *) {}
 
-// glibc ignores the size given with a null buffer and allocates only its default block (4 KiB
-// on a pipe), so the buffer comes from here.
-char *platform_output_buffer()
+int platform_descriptor(FILE *stream)
 {
-    static char buffer[OUTPUT_BUFFER_SIZE];
-    return buffer;
+    return fileno(stream);
 }
 
 uint32_t platform_processor_count()

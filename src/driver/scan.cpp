@@ -10,9 +10,11 @@
 
 void scan_report_other_data(uint64_t other_data_count)
 {
-    if (opt_verbose && other_data_count != 0)
-        std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
-                     static_cast<unsigned long long>(other_data_count));
+    if (!opt_verbose || other_data_count == 0)
+        return;
+    output_settle(); // behind the output that a full buffer would have let go by now
+    std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
+                 static_cast<unsigned long long>(other_data_count));
 }
 
 static_assert(WINDOW_SIZE >= KTSR_HEADER_SIZE, "the window must hold a whole header");

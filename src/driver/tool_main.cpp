@@ -44,22 +44,22 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
 
     platform_binary_mode(stdin);
     platform_binary_mode(stdout);
-    std::setvbuf(stdout, platform_output_buffer(), _IOFBF, OUTPUT_BUFFER_SIZE);
-    window_attach(stdin, stdout);
-    // Long payloads are enciphered on as many cores as the process may use.
-    blowfish_pool_allow(platform_processor_count());
+    // Beside the caller, a reading and a writing thread where there is more than one processor;
+    // long payloads are enciphered on as many cores as the process may use.
+    const uint32_t processors = platform_processor_count();
+    window_attach(platform_descriptor(stdin), platform_descriptor(stdout), processors > 1);
+    blowfish_pool_allow(processors);
 
     const uint64_t other_data_count = scan_run(encrypt);
 
-    std::fflush(stdout);
-    if (std::ferror(stdout)) {
+    if (!output_finish()) {
         std::fprintf(stderr, "write error\n");
         return 2;
     }
     scan_report_other_data(other_data_count);
     // A failed read looks like the end of the input to the window; say so rather than let a
     // short output pass for a complete one.
-    if (std::ferror(stdin)) {
+    if (window_read_failed()) {
         std::fprintf(stderr, "read error\n");
         return 2;
     }

@@ -1,81 +1,298 @@
-// The one static input buffer and the output writer. Nothing here allocates.
+// The ring behind the input window and the output writer. Nothing here allocates.
+//
+// Stream offsets name every byte: offset x lies at ring + PREFIX_SIZE + x % RING_SIZE, and the
+// piece of output it belongs to is x / WINDOW_SIZE. Three counters of offsets split the ring
+// between its users, each counter written by one of them:
+//   read_end     bytes below it have been read: those not yet consumed are the main thread's
+//   handed_end   whole pieces below it are consumed: they are the writer's until written
+//   written_end  pieces below it are written: their space is the reader's again
+// With threads, a reader and a writer own their parts and hand them on through these counters
+// (release and acquire, waits on the atomics); alone, the main thread reads when it needs
+// bytes and writes each piece as it is consumed, at the same points of the stream.
+//
+// The ring's end: a request that would run past it has the fewer than 64 bytes still before
+// the end copied into the prefix, where they lie right before the ring's start; they go back
+// before their piece is written, so the piece leaves with whatever was done to them.
 #include "io/window.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "io/descriptor.h"
 
 namespace {
 
+constexpr uint64_t RING_SIZE = WINDOW_RING_PIECES * WINDOW_SIZE;
+constexpr uint64_t PREFIX_SIZE = 64; // holds the largest request less one byte
+// Reads of a quarter MiB stay in the core's cache while they are searched; a small window
+// reads an odd size, so that reads end anywhere in a piece.
+constexpr uint64_t READ_SIZE = WINDOW_SIZE >= 1048576 ? 262144 : WINDOW_SIZE / 4 + 13;
+
+// The top bit of a counter word: no more is coming.
+constexpr uint64_t LAST = uint64_t{1} << 63;
+
 struct window_state {
-    uint8_t buffer[WINDOW_SIZE];
-    uint64_t read_pos;    // next byte to consume
-    uint64_t fill_length; // valid bytes at the start of buffer
-    int32_t end_of_input; // set by the refill that comes back short; never cleared
+    alignas(64) uint8_t ring[PREFIX_SIZE + RING_SIZE];
+
+    // The main thread's.
+    uint64_t stream_offset; // bytes consumed
+    uint64_t read_end;      // its copy of read_end, as far as it has seen
+    int32_t ended;          // it has seen the input end
+    uint8_t *base;          // where offset base_offset lies; later ones follow it up to map_end
+    uint64_t base_offset;
+    uint64_t map_end;
+    uint64_t prefix_tail; // bytes [prefix_wrap - prefix_tail, prefix_wrap) are in the prefix
+    uint64_t prefix_wrap;
+    uint64_t handed_end;
+    int input;
+    int output;
+    int32_t threaded; // 0 alone, 1 with a reader, 2 with a reader and a writer
+
+    // Between the threads.
+    std::atomic<uint64_t> read_word;    // read_end, LAST once the input has ended
+    int32_t read_failed;                // set before read_word takes LAST
+    std::atomic<uint64_t> handed_word;  // handed_end, LAST at the end of the run
+    std::atomic<uint64_t> written_word; // written_end
+    std::thread reader;
+    std::thread writer;
 };
 
-window_state input_window;
-uint64_t stream_offset; // input bytes consumed so far
-FILE *window_input;
-FILE *window_output;
+window_state window;
+
+uint8_t *slot(uint64_t offset)
+{
+    return window.ring + PREFIX_SIZE + offset % RING_SIZE;
+}
+
+[[noreturn]] void write_error()
+{
+    std::fprintf(stderr, "write error\n");
+    std::fflush(stderr);
+    // No destructor runs: the reader may be waiting on input that never comes.
+    std::_Exit(2);
+}
+
+// A short wait before a thread sleeps: a piece or a read is often only microseconds away.
+void pause_briefly()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until word no longer holds seen; returns what it holds then.
+uint64_t wait_for_change(const std::atomic<uint64_t> &word, uint64_t seen)
+{
+    for (int spin = 0; spin < 4096; ++spin) {
+        const uint64_t now = word.load(std::memory_order_acquire);
+        if (now != seen)
+            return now;
+        pause_briefly();
+    }
+    word.wait(seen, std::memory_order_acquire);
+    return word.load(std::memory_order_acquire);
+}
+
+// One read into the ring at read_end, as far as the ring's end, the space that the writer has
+// given back and READ_SIZE allow. Returns the new read word.
+uint64_t read_once(uint64_t read_end, uint64_t written_end)
+{
+    uint64_t n = RING_SIZE - read_end % RING_SIZE;
+    if (n > written_end + RING_SIZE - read_end)
+        n = written_end + RING_SIZE - read_end;
+    if (n > READ_SIZE)
+        n = READ_SIZE;
+    const int64_t count = descriptor_read(window.input, slot(read_end), n);
+    if (count > 0)
+        return read_end + static_cast<uint64_t>(count);
+    window.read_failed = count < 0;
+    return read_end | LAST;
+}
+
+void reader_main()
+{
+    uint64_t read_end = 0;
+    for (;;) {
+        const uint64_t written_end = window.written_word.load(std::memory_order_acquire);
+        if (read_end >= written_end + RING_SIZE) {
+            wait_for_change(window.written_word, written_end);
+            continue;
+        }
+        const uint64_t word = read_once(read_end, written_end);
+        window.read_word.store(word, std::memory_order_release);
+        window.read_word.notify_all();
+        if (word & LAST)
+            return;
+        read_end = word;
+    }
+}
+
+void write_piece(uint64_t from, uint64_t to)
+{
+    if (!descriptor_write(window.output, slot(from), to - from))
+        write_error();
+}
+
+void writer_main()
+{
+    uint64_t written_end = 0;
+    uint64_t word = 0;
+    for (;;) {
+        if (written_end < (word & ~LAST)) {
+            write_piece(written_end, written_end + WINDOW_SIZE);
+            written_end += WINDOW_SIZE;
+            window.written_word.store(written_end, std::memory_order_release);
+            window.written_word.notify_all();
+            continue;
+        }
+        if (word & LAST)
+            return;
+        word = wait_for_change(window.handed_word, word);
+    }
+}
+
+// Makes the input up to target readable (or sees it end first). Alone, reads until then;
+// with threads, waits for the reader.
+void fill_to(uint64_t target)
+{
+    window_state &w = window;
+    while (w.read_end < target && !w.ended) {
+        uint64_t word;
+        if (w.threaded)
+            word = wait_for_change(w.read_word, w.read_end);
+        else
+            word = read_once(w.read_end, w.handed_end);
+        w.read_end = word & ~LAST;
+        w.ended = (word & LAST) != 0;
+    }
+}
+
+uint64_t contiguous()
+{
+    const window_state &w = window;
+    return (w.read_end < w.map_end ? w.read_end : w.map_end) - w.stream_offset;
+}
+
+// A request that runs past the ring's end: the bytes before the end go to the prefix, right
+// before the ring's start, so that the request finds them together with what follows.
+void move_tail_to_prefix()
+{
+    window_state &w = window;
+    const uint64_t tail = w.map_end - w.stream_offset;
+    uint8_t *to = w.ring + PREFIX_SIZE - tail;
+    std::memcpy(to, w.base + (w.stream_offset - w.base_offset), tail);
+    w.prefix_tail = tail;
+    w.prefix_wrap = w.map_end;
+    w.base = to;
+    w.base_offset = w.stream_offset;
+    w.map_end += RING_SIZE;
+}
+
+// The bytes in the prefix go back to their piece, with what was done to them.
+void return_prefix_tail()
+{
+    window_state &w = window;
+    std::memcpy(slot(w.prefix_wrap - w.prefix_tail), w.ring + PREFIX_SIZE - w.prefix_tail,
+                w.prefix_tail);
+    w.prefix_tail = 0;
+}
 
 } // namespace
 
-void window_attach(FILE *input, FILE *output)
+void window_attach(int input, int output, int32_t threaded)
 {
-    window_input = input;
-    window_output = output;
-    input_window.read_pos = 0;
-    input_window.fill_length = 0;
-    input_window.end_of_input = 0;
-    stream_offset = 0;
+    window_state &w = window;
+    w.stream_offset = 0;
+    w.read_end = 0;
+    w.ended = 0;
+    w.base = w.ring + PREFIX_SIZE;
+    w.base_offset = 0;
+    w.map_end = RING_SIZE;
+    w.prefix_tail = 0;
+    w.prefix_wrap = 0;
+    w.handed_end = 0;
+    w.input = input;
+    w.output = output;
+    w.read_failed = 0;
+    w.read_word.store(0);
+    w.handed_word.store(0);
+    w.written_word.store(0);
+    w.threaded = 0;
+    if (!threaded)
+        return;
+    // Threads that cannot be started are no error: the caller then does their part itself.
+    try {
+        w.reader = std::thread(reader_main);
+        w.threaded = 1;
+        w.writer = std::thread(writer_main);
+        w.threaded = 2;
+    } catch (const std::system_error &) {
+    }
 }
 
 uint64_t window_ensure(uint64_t want)
 {
-    window_state &w = input_window;
-    const uint64_t available = w.fill_length - w.read_pos;
-    if (available >= want || w.end_of_input)
-        return available;
-    // Compaction moves only the fewer than want bytes still unconsumed.
-    if (w.read_pos != 0) {
-        std::memmove(w.buffer, w.buffer + w.read_pos, available);
-        w.fill_length = available;
-        w.read_pos = 0;
+    window_state &w = window;
+    if (w.stream_offset == w.map_end) { // the read position has come round to the ring's start
+        w.base = w.ring + PREFIX_SIZE;
+        w.base_offset = w.map_end;
+        w.map_end += RING_SIZE;
     }
-    // fread reads on over partial deliveries until it has the full count, so a short count
-    // marks the end of the input or a read error.
-    const size_t count =
-        std::fread(w.buffer + w.fill_length, 1, WINDOW_SIZE - w.fill_length, window_input);
-    w.fill_length += count;
-    if (count == 0 || w.fill_length < WINDOW_SIZE)
-        w.end_of_input = 1;
-    return w.fill_length;
+    if (contiguous() >= want)
+        return contiguous();
+    if (w.stream_offset + want > w.map_end) {
+        fill_to(w.map_end);
+        if (w.read_end < w.map_end)
+            return contiguous(); // the input ends before the ring's end
+        move_tail_to_prefix();
+    }
+    fill_to(w.stream_offset + want);
+    return contiguous();
 }
 
 void window_consume(uint64_t n)
 {
-    input_window.read_pos += n;
-    stream_offset += n;
+    window_state &w = window;
+    w.stream_offset += n;
+    while (w.stream_offset >= w.handed_end + WINDOW_SIZE) {
+        const uint64_t piece_end = w.handed_end + WINDOW_SIZE;
+        if (w.prefix_tail != 0 && w.prefix_wrap == piece_end)
+            return_prefix_tail();
+        if (w.threaded == 2) {
+            w.handed_word.store(piece_end, std::memory_order_release);
+            w.handed_word.notify_all();
+        } else {
+            write_piece(w.handed_end, piece_end);
+            if (w.threaded == 1) { // the reader waits for the space
+                w.written_word.store(piece_end, std::memory_order_release);
+                w.written_word.notify_all();
+            }
+        }
+        w.handed_end = piece_end;
+    }
 }
 
 uint8_t *window_data()
 {
-    return input_window.buffer + input_window.read_pos;
+    return window.base + (window.stream_offset - window.base_offset);
 }
 
 uint64_t window_stream_offset()
 {
-    return stream_offset;
+    return window.stream_offset;
 }
 
 void output_write(const uint8_t *data, uint64_t n)
 {
-    if (n == 0)
-        return;
-    if (std::fwrite(data, 1, n, window_output) == n)
-        return;
-    std::fprintf(stderr, "write error\n");
-    std::exit(2);
+    uint8_t *in_place = window_data();
+    if (n != 0 && data != in_place)
+        std::memmove(in_place, data, n);
 }
 
 void copy_through(uint64_t n)
@@ -89,4 +306,34 @@ void copy_through(uint64_t n)
         window_consume(run_length);
         n -= run_length;
     }
+}
+
+void output_settle()
+{
+    window_state &w = window;
+    if (w.threaded != 2)
+        return;
+    for (uint64_t written = w.written_word.load(std::memory_order_acquire); written < w.handed_end;)
+        written = wait_for_change(w.written_word, written);
+}
+
+int32_t output_finish()
+{
+    window_state &w = window;
+    if (w.threaded == 2) {
+        w.handed_word.store(w.handed_end | LAST, std::memory_order_release);
+        w.handed_word.notify_all();
+        w.writer.join();
+    }
+    if (w.threaded)
+        w.reader.join();
+    w.threaded = 0;
+    if (w.prefix_tail != 0 && w.prefix_wrap > w.handed_end)
+        return_prefix_tail();
+    return descriptor_write(w.output, slot(w.handed_end), w.stream_offset - w.handed_end);
+}
+
+int32_t window_read_failed()
+{
+    return window.read_failed;
 }

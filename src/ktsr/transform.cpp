@@ -150,21 +150,25 @@ void ktsr_transform_container(int32_t encrypt)
     std::memcpy(header_copy, window_data(), sizeof header_copy);
     const uint32_t size = read_le32(header_copy + KTSR_SIZE_OFFSET);
     const uint32_t key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
-    output_write(header_copy, sizeof header_copy);
+    output_write(window_data(), sizeof header_copy); // unchanged, from where it lies
     window_consume(sizeof header_copy);
 
     if (key_length == 0 || key_length > KTSR_MAX_KEY_LENGTH) {
         copy_through(uint64_t{size} - KTSR_HEADER_SIZE);
-        if (opt_verbose)
+        if (opt_verbose) {
+            output_settle();
             std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
                          static_cast<unsigned long long>(container_start), size, key_length);
+        }
         return;
     }
 
     const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, key_length);
     const uint32_t stream_chunk_count = walk_chunks(ctx, size, encrypt);
-    if (opt_verbose)
+    if (opt_verbose) {
+        output_settle();
         std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
                      static_cast<unsigned long long>(container_start), size, key_length,
                      stream_chunk_count, encrypt ? "encrypted" : "decrypted");
+    }
 }

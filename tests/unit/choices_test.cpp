@@ -3,10 +3,10 @@
 // allowed, and the processor count is the process's own affinity.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #ifdef __linux__
 #include <sched.h>
@@ -18,24 +18,23 @@
 #include "io/window.h"
 #include "ktsr/ktsr.h"
 #include "support/fixture.h"
+#include "support/memory_file.h"
 
 namespace {
 
-// Runs the transform in-process over back-to-back containers, output thrown away.
+// Runs the transform in-process over back-to-back containers.
 void transform_all(const std::string &containers)
 {
-    std::string input = containers;
-    FILE *in = fmemopen(input.data(), input.size(), "rb");
-    FILE *out = std::fopen("/dev/null", "wb");
-    ASSERT_NE(in, nullptr);
-    ASSERT_NE(out, nullptr);
-    window_attach(in, out);
+    const int in = memory_file(containers);
+    const int out = memory_file("");
+    window_attach(in, out, 0);
     while (window_ensure(KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
         ASSERT_EQ(ktsr_is_container(window_data()), 1);
         ktsr_transform_container(BLOWFISH_ENCRYPT);
     }
-    std::fclose(in);
-    std::fclose(out);
+    EXPECT_EQ(output_finish(), 1);
+    close(in);
+    close(out);
 }
 
 std::string keyed(const std::string &key)
