@@ -1,70 +1,68 @@
 // The worker pool behind blowfish_ecb_parallel. All state is one static object; the workers
 // are started on first need and ended, joined, when the process exits.
+//
+// A job changes hands through two words: the caller publishes it by bumping job_word, and each
+// worker that took part counts itself off busy. Both sides spin briefly before they sleep
+// (sync_wait_change), since the window's next run usually follows within microseconds.
 #include "blowfish/pool.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "sync/sync.h"
 
 namespace {
 
 constexpr uint32_t MAX_WORKERS = BLOWFISH_PARALLEL_MAX_THREADS - 1;
 
-// One buffer's worth of work, set by the caller under the lock before the workers wake.
+// One buffer's worth of work, set by the caller before it publishes the job.
 struct pool_job {
     const blowfish_ctx *ctx;
     uint8_t *data;
     uint64_t length;
     uint64_t slice;
     int32_t encrypt;
-    uint32_t workers; // how many of the workers take part
 };
 
-// Takes the job's slices in turn until none is left.
-void run_slices(const pool_job &job, std::atomic<uint64_t> &next_slice)
-{
-    for (;;) {
-        const uint64_t offset = next_slice.fetch_add(1, std::memory_order_relaxed) * job.slice;
-        if (offset >= job.length)
-            return;
-        const uint64_t n = job.length - offset < job.slice ? job.length - offset : job.slice;
-        blowfish_ecb(job.ctx, job.data + offset, n, job.encrypt);
-    }
-}
+// job_word: the job's number above, how many workers take part in its low byte; QUIT ends them.
+constexpr uint64_t WORKERS_MASK = 0xFF;
+constexpr uint64_t JOB_STEP = 0x100;
+constexpr uint64_t QUIT = ~uint64_t{0};
 
 struct pool_state {
-    std::mutex lock;
-    std::condition_variable wake;     // a new job, or the end
-    std::condition_variable finished; // the last worker of a job is done
     std::thread workers[MAX_WORKERS];
     uint32_t started = 0;
     uint32_t allowed = 1;
     pool_job job{};
-    uint64_t generation = 0;  // counts the jobs
     uint64_t shared_jobs = 0; // jobs handed to workers, read by the tests
-    uint32_t busy = 0;        // workers of the current job not yet done
-    bool quit = false;
+    sync_word job_word;
     std::atomic<uint64_t> next_slice{0};
+    sync_word busy; // workers of the current job not yet done
+
+    // Takes the job's slices in turn until none is left.
+    void run_slices()
+    {
+        for (;;) {
+            const uint64_t offset = next_slice.fetch_add(1, std::memory_order_relaxed) * job.slice;
+            if (offset >= job.length)
+                return;
+            const uint64_t n = job.length - offset < job.slice ? job.length - offset : job.slice;
+            blowfish_ecb(job.ctx, job.data + offset, n, job.encrypt);
+        }
+    }
 
     void work(uint32_t index)
     {
         uint64_t seen = 0;
-        std::unique_lock<std::mutex> held(lock);
         for (;;) {
-            wake.wait(held, [&] { return quit || generation != seen; });
-            if (quit)
+            seen = sync_wait_change(job_word, seen);
+            if (seen == QUIT)
                 return;
-            seen = generation;
-            if (index >= job.workers)
+            if (index >= (seen & WORKERS_MASK))
                 continue;
-            const pool_job mine = job;
-            held.unlock();
-            run_slices(mine, next_slice);
-            held.lock();
-            if (--busy == 0)
-                finished.notify_one();
+            run_slices();
+            sync_add(busy, ~uint64_t{0}); // less one
         }
     }
 
@@ -84,11 +82,7 @@ struct pool_state {
 
     ~pool_state()
     {
-        {
-            std::lock_guard<std::mutex> held(lock);
-            quit = true;
-        }
-        wake.notify_all();
+        sync_store(job_word, QUIT);
         for (uint32_t i = 0; i < started; ++i)
             workers[i].join();
     }
@@ -106,7 +100,6 @@ void blowfish_pool_allow(uint32_t threads)
 
 uint64_t blowfish_pool_shared_jobs()
 {
-    std::lock_guard<std::mutex> held(pool.lock);
     return pool.shared_jobs;
 }
 
@@ -133,17 +126,13 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
     }
     // Slices of whole blocks, so that every block lies in one slice.
     slice = slice < BLOWFISH_BLOCK_SIZE ? BLOWFISH_BLOCK_SIZE : slice & ~(BLOWFISH_BLOCK_SIZE - 1);
-    const pool_job job{ctx, data, length, slice, encrypt, workers};
-    {
-        std::lock_guard<std::mutex> held(pool.lock);
-        pool.job = job;
-        pool.next_slice.store(0, std::memory_order_relaxed);
-        pool.busy = workers;
-        ++pool.generation;
-        pool.shared_jobs += 1;
-    }
-    pool.wake.notify_all();
-    run_slices(job, pool.next_slice);
-    std::unique_lock<std::mutex> held(pool.lock);
-    pool.finished.wait(held, [] { return pool.busy == 0; });
+    // The workers of the last job are all done (busy is 0), so none reads these now.
+    pool.job = {ctx, data, length, slice, encrypt};
+    pool.next_slice.store(0, std::memory_order_relaxed);
+    sync_store(pool.busy, workers);
+    ++pool.shared_jobs;
+    sync_store(pool.job_word, ((sync_load(pool.job_word) & ~WORKERS_MASK) + JOB_STEP) | workers);
+    pool.run_slices();
+    for (uint64_t left = sync_load(pool.busy); left != 0;)
+        left = sync_wait_change(pool.busy, left);
 }

@@ -7,15 +7,14 @@
 //   handed_end   whole pieces below it are consumed: they are the writer's until written
 //   written_end  pieces below it are written: their space is the reader's again
 // With threads, a reader and a writer own their parts and hand them on through these counters
-// (release and acquire, waits on the atomics); alone, the main thread reads when it needs
-// bytes and writes each piece as it is consumed, at the same points of the stream.
+// (sync words: a release and an acquire, a brief spin before a sleep); alone, the main thread reads
+// when it needs bytes and writes each piece as it is consumed, at the same points of the stream.
 //
 // The ring's end: a request that would run past it has the fewer than 64 bytes still before
 // the end copied into the prefix, where they lie right before the ring's start; they go back
 // before their piece is written, so the piece leaves with whatever was done to them.
 #include "io/window.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <thread>
 
 #include "io/descriptor.h"
+#include "sync/sync.h"
 
 namespace {
 
@@ -53,10 +53,10 @@ struct window_state {
     int32_t threaded; // 0 alone, 1 with a reader, 2 with a reader and a writer
 
     // Between the threads.
-    std::atomic<uint64_t> read_word;    // read_end, LAST once the input has ended
-    int32_t read_failed;                // set before read_word takes LAST
-    std::atomic<uint64_t> handed_word;  // handed_end, LAST at the end of the run
-    std::atomic<uint64_t> written_word; // written_end
+    sync_word read_word;    // read_end, LAST once the input has ended
+    int32_t read_failed;    // set before read_word takes LAST
+    sync_word handed_word;  // handed_end, LAST at the end of the run
+    sync_word written_word; // written_end
     std::thread reader;
     std::thread writer;
 };
@@ -74,29 +74,6 @@ uint8_t *slot(uint64_t offset)
     std::fflush(stderr);
     // No destructor runs: the reader may be waiting on input that never comes.
     std::_Exit(2);
-}
-
-// A short wait before a thread sleeps: a piece or a read is often only microseconds away.
-void pause_briefly()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Waits until word no longer holds seen; returns what it holds then.
-uint64_t wait_for_change(const std::atomic<uint64_t> &word, uint64_t seen)
-{
-    for (int spin = 0; spin < 4096; ++spin) {
-        const uint64_t now = word.load(std::memory_order_acquire);
-        if (now != seen)
-            return now;
-        pause_briefly();
-    }
-    word.wait(seen, std::memory_order_acquire);
-    return word.load(std::memory_order_acquire);
 }
 
 // One read into the ring at read_end, as far as the ring's end, the space that the writer has
@@ -119,14 +96,13 @@ void reader_main()
 {
     uint64_t read_end = 0;
     for (;;) {
-        const uint64_t written_end = window.written_word.load(std::memory_order_acquire);
+        const uint64_t written_end = sync_load(window.written_word);
         if (read_end >= written_end + RING_SIZE) {
-            wait_for_change(window.written_word, written_end);
+            sync_wait_change(window.written_word, written_end);
             continue;
         }
         const uint64_t word = read_once(read_end, written_end);
-        window.read_word.store(word, std::memory_order_release);
-        window.read_word.notify_all();
+        sync_store(window.read_word, word);
         if (word & LAST)
             return;
         read_end = word;
@@ -147,13 +123,12 @@ void writer_main()
         if (written_end < (word & ~LAST)) {
             write_piece(written_end, written_end + WINDOW_SIZE);
             written_end += WINDOW_SIZE;
-            window.written_word.store(written_end, std::memory_order_release);
-            window.written_word.notify_all();
+            sync_store(window.written_word, written_end);
             continue;
         }
         if (word & LAST)
             return;
-        word = wait_for_change(window.handed_word, word);
+        word = sync_wait_change(window.handed_word, word);
     }
 }
 
@@ -165,7 +140,7 @@ void fill_to(uint64_t target)
     while (w.read_end < target && !w.ended) {
         uint64_t word;
         if (w.threaded)
-            word = wait_for_change(w.read_word, w.read_end);
+            word = sync_wait_change(w.read_word, w.read_end);
         else
             word = read_once(w.read_end, w.handed_end);
         w.read_end = word & ~LAST;
@@ -220,9 +195,9 @@ void window_attach(int input, int output, int32_t threaded)
     w.input = input;
     w.output = output;
     w.read_failed = 0;
-    w.read_word.store(0);
-    w.handed_word.store(0);
-    w.written_word.store(0);
+    sync_store(w.read_word, 0);
+    sync_store(w.handed_word, 0);
+    sync_store(w.written_word, 0);
     w.threaded = 0;
     if (!threaded)
         return;
@@ -265,13 +240,11 @@ void window_consume(uint64_t n)
         if (w.prefix_tail != 0 && w.prefix_wrap == piece_end)
             return_prefix_tail();
         if (w.threaded == 2) {
-            w.handed_word.store(piece_end, std::memory_order_release);
-            w.handed_word.notify_all();
+            sync_store(w.handed_word, piece_end);
         } else {
             write_piece(w.handed_end, piece_end);
             if (w.threaded == 1) { // the reader waits for the space
-                w.written_word.store(piece_end, std::memory_order_release);
-                w.written_word.notify_all();
+                sync_store(w.written_word, piece_end);
             }
         }
         w.handed_end = piece_end;
@@ -313,16 +286,15 @@ void output_settle()
     window_state &w = window;
     if (w.threaded != 2)
         return;
-    for (uint64_t written = w.written_word.load(std::memory_order_acquire); written < w.handed_end;)
-        written = wait_for_change(w.written_word, written);
+    for (uint64_t written = sync_load(w.written_word); written < w.handed_end;)
+        written = sync_wait_change(w.written_word, written);
 }
 
 int32_t output_finish()
 {
     window_state &w = window;
     if (w.threaded == 2) {
-        w.handed_word.store(w.handed_end | LAST, std::memory_order_release);
-        w.handed_word.notify_all();
+        sync_store(w.handed_word, w.handed_end | LAST);
         w.writer.join();
     }
     if (w.threaded)
