@@ -22,6 +22,9 @@ trap 'rm -rf "$work"' EXIT
 for kind in payload random k containers keys; do
   "$gen" $kind $bytes >"$work/$kind"
 done
+# Other data alone at the sizes of the pass-through rows: 512 MiB, and 256 MiB for the file row.
+"$gen" random $((512 * 1048576)) >"$work/random512"
+head -c $((256 * 1048576)) "$work/random512" >"$work/random256"
 "$enc" <"$work/payload" >"$work/payload.enc"
 key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
 openssl_enc="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
@@ -48,19 +51,23 @@ compare() {
   local ma mb
   ma=$(printf '%s\n' "${ta[@]}" | median)
   mb=$(printf '%s\n' "${tb[@]}" | median)
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v mib="$mib" -v an="$5" -v bn="$6" 'BEGIN {
+  local mb_in
+  mb_in=$(($(stat -c %s "$input") / 1000000))
+  awk -v n="$name" -v a="$ma" -v b="$mb" -v mb_in="$mb_in" -v an="$5" -v bn="$6" 'BEGIN {
     printf "%-34s %-16s %8.3f s %8.1f MB/s | %-16s %8.3f s %8.1f MB/s | ratio %.3f\n",
-      n, an, a / 1e6, mib * 1.048576 / (a / 1e6), bn, b / 1e6, mib * 1.048576 / (b / 1e6), a / b }'
+      n, an, a / 1e6, mb_in / (a / 1e6), bn, b / 1e6, mb_in / (b / 1e6), a / b }'
 }
 
-echo "== whole processes, $mib MiB inputs, medians of $runs interleaved runs (ratio = left / right)"
+echo "== whole processes, $mib MiB inputs unless named, medians of $runs interleaved runs (ratio = left / right)"
 echo "   processors this process may use: $(nproc)"
 compare "(a) all payload, encrypt" "$work/payload" "$enc" "$openssl_enc" ktsr-encrypt openssl-enc
 compare "(a) all payload, decrypt" "$work/payload.enc" "$dec" "$openssl_enc -d" ktsr-decrypt openssl-enc-d
 compare "(a1) the same on one core, encrypt" "$work/payload" "$one $enc" "$one $openssl_enc" ktsr-encrypt openssl-enc
 compare "(a1) the same on one core, decrypt" "$work/payload.enc" "$one $dec" "$one $openssl_enc -d" ktsr-decrypt openssl-enc-d
 compare "(a2) all cores vs one core" "$work/payload" "$enc" "$one $enc" "all cores" "one core"
-compare "(b) random, no containers" "$work/random" "$enc" "cat" ktsr-encrypt cat
+compare "(b) random 512 MiB, to /dev/null" "$work/random512" "$enc" "cat" ktsr-encrypt cat
+compare "(b1) random 256 MiB, to a file" "$work/random256" "$enc >$work/out" "cat >$work/out" ktsr-encrypt cat
+compare "(b2) random 512 MiB, into a pipe" "$work/random512" "$enc | cat" "cat | cat" ktsr-encrypt cat
 compare "(c) all K vs (b) random" "$work/k" "$enc" "$enc <$work/random" "ktsr-enc K" "ktsr-enc rand"
 compare "(d) 4 KiB, one key vs (a1), 1 core" "$work/containers" "$one $enc" "$one $enc <$work/payload" "4K one key" "long payload"
 compare "(d1) 4 KiB, a key each vs one key" "$work/keys" "$enc" "$enc <$work/containers" "4K key each" "4K one key"
@@ -71,10 +78,11 @@ for kind in containers keys; do
 done
 
 echo "== peak resident memory of ktsr-encrypt, all cores"
-for size in 16 128; do
-  kib=$("$gen" payload $((size * 1048576 - 8)) | /usr/bin/time -f %M "$enc" 2>&1 >/dev/null)
-  echo "$size MiB input: $kib KiB"
-done
+peak() { /usr/bin/time -f %M "$enc" <"$1" 2>&1 >/dev/null; }
+head -c $((16 * 1048576)) "$work/random512" >"$work/random16"
+echo "other data, 16 MiB: $(peak "$work/random16") KiB"
+echo "other data, 512 MiB: $(peak "$work/random512") KiB"
+echo "all payload, $mib MiB: $(peak "$work/payload") KiB"
 
 echo "== cipher micro-benchmarks"
 "$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \

@@ -93,6 +93,23 @@ TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
     expect_result(got, expected, "", 0);
 }
 
+// Output leaves in whole MiB: with 1.5 MiB of other data before a container, exactly the
+// first MiB is out when the reports come, and the rest follows them.
+TEST(OutputBuffer, TheFirstWholeMiBComesBeforeTheReports)
+{
+    const std::string input = input_with(MIB + MIB / 2);
+    tool_run run = run_with(input, stdin_kind::bytes, stdout_kind::capture);
+    run.stderr_to_stdout = true;
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        const std::string out = reference_filter(input, false, which == tool::encrypt).out;
+        const std::string expected =
+            out.substr(0, MIB) + as_text_stream(other_line(MIB + MIB / 2)) +
+            as_text_stream(keyed_line(MIB + MIB / 2, 104, 3, 1, which == tool::encrypt)) +
+            out.substr(MIB) + as_text_stream(other_line(5));
+        expect_result(run_tool(which, run), expected, "", 0);
+    }
+}
+
 struct read_case {
     const char *name;
     stdin_kind in;
