@@ -13,6 +13,8 @@
 
 void platform_startup() {}
 
+void platform_widen_pipe(int) {}
+
 void platform_binary_mode(FILE *stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
@@ -36,12 +38,22 @@ uint32_t platform_processor_count()
 #else
 
 #include <csignal>
+#include <fcntl.h>
 #include <sched.h>
 #include <stdio.h>
 
 void platform_startup()
 {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void platform_widen_pipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+    fcntl(fd, F_SETPIPE_SZ, 1048576);
+#else
+    (void)fd;
+#endif
 }
 
 void platform_binary_mode(FILE *) {}
