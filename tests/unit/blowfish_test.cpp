@@ -12,6 +12,7 @@
 
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
+#include "blowfish/ecb_variants.h"
 #include "blowfish/pool.h"
 
 namespace {
@@ -170,9 +171,16 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
     }
 }
 
+// blowfish_ecb as it runs here, every variant it could have chosen on this processor, and
+// widths beyond those.
 TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
 {
     expect_matches_one_block(blowfish_ecb, "blowfish_ecb");
+    uint32_t count = 0;
+    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
+    ASSERT_GE(count, 2u);
+    for (uint32_t v = 0; v < count; ++v)
+        expect_matches_one_block(variants[v].ecb, variants[v].name);
     expect_matches_one_block(blowfish_ecb_lanes<2>, "2 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<4>, "4 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<6>, "6 lanes");
