@@ -113,7 +113,8 @@ void find_magic(benchmark::State &state, uint64_t (*find)(const uint8_t *, uint6
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The rows that depend on the processor: every cipher variant it runs, every search variant.
+// The rows that depend on the processor: every cipher variant it runs and widths with bextr
+// beside them, every search variant.
 void register_variants()
 {
     uint32_t count = 0;
@@ -126,6 +127,16 @@ void register_variants()
                 ->Arg(1048576);
         }
     }
+#ifdef BLOWFISH_ECB_BEXTR
+    if (__builtin_cpu_supports("bmi")) {
+        benchmark::RegisterBenchmark("width6_bextr/encrypt", ecb_run, blowfish_ecb_lanes<6, true>,
+                                     BLOWFISH_ENCRYPT)
+            ->Arg(1048576);
+        benchmark::RegisterBenchmark("width10_bextr/encrypt", ecb_run, blowfish_ecb_lanes<10, true>,
+                                     BLOWFISH_ENCRYPT)
+            ->Arg(1048576);
+    }
+#endif
     struct search {
         const char *name;
         uint64_t (*find)(const uint8_t *, uint64_t);
@@ -163,10 +174,8 @@ BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Appl
 BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<6>, 1>)->Name("width6/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<10>, 1>)->Name("width10/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<10, true>, 1>)->Name("width10_bextr/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<7, true>, 1>)->Name("width7_bextr/encrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
 // The window's 1 MiB runs by thread count and slice size; then, at the chosen count and

@@ -1,66 +1,59 @@
 // The buffer operation every payload byte goes through, and the choice of how it runs.
-#include <chrono>
-#include <cstring>
-
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
 
+#ifdef BLOWFISH_ECB_BEXTR
+#include <cpuid.h>
+#endif
+
 namespace {
 
-// The widths that were fastest somewhere: 5 lanes on an Ice Lake server part and on Zen 2,
-// where 8 spill halves out of the registers; 8 lanes with bextr on Zen 5, which has the ALUs
-// and load ports for them. bextr costs more than a shift on some older cores, so both ways of
-// picking bytes stay in. The BMI1 variants come last.
+// Five lanes were fastest on an Ice Lake server part (400 MB/s against 371 to 390 for six
+// and 304 for eight) and on Zen 2 (463, 438, 342): eight spill halves out of the registers.
+// Zen 5 has the ALUs and load ports for eight, and there bextr takes one operation: eight
+// lanes with bextr run at 640 MB/s against 560 for five or six. The BMI1 variant comes last.
 const blowfish_ecb_variant BLOWFISH_ECB_VARIANTS[] = {
     {"lanes5", blowfish_ecb_lanes<5>},
-    {"lanes6", blowfish_ecb_lanes<6>},
 #ifdef BLOWFISH_ECB_BEXTR
-    {"lanes5_bextr", blowfish_ecb_lanes<5, true>},
-    {"lanes6_bextr", blowfish_ecb_lanes<6, true>},
     {"lanes8_bextr", blowfish_ecb_lanes<8, true>},
 #endif
 };
-constexpr uint32_t ECB_VARIANT_COUNT = sizeof BLOWFISH_ECB_VARIANTS / sizeof *BLOWFISH_ECB_VARIANTS;
-constexpr uint32_t ECB_PLAIN_VARIANT_COUNT = 2;
 
-// Every variant over the same 4 KiB in turn, several times over, keeping each one's fastest
-// run: taking turns spreads a slow moment (another process, a clock still rising) over all of
-// them. About 150 microseconds, and the bytes are the same whichever wins. Timed on the
-// initial tables, since the key does not change the work.
+#ifdef BLOWFISH_ECB_BEXTR
+// AMD from family 0x1A (Zen 5) on.
+bool ecb_wide_core()
+{
+    unsigned int eax = 0;
+    unsigned int ebx = 0;
+    unsigned int ecx = 0;
+    unsigned int edx = 0;
+    if (!__builtin_cpu_is("amd") || !__builtin_cpu_supports("bmi") ||
+        !__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const unsigned int family = (eax >> 8 & 0xF) + ((eax >> 8 & 0xF) == 0xF ? eax >> 20 & 0xFF : 0);
+    return family >= 0x1A;
+}
+#endif
+
 const blowfish_ecb_variant *ecb_choose()
 {
-    uint32_t count = 0;
-    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
-    blowfish_ctx ctx;
-    std::memcpy(ctx.P, BLOWFISH_INITIAL_P, sizeof ctx.P);
-    std::memcpy(ctx.S, BLOWFISH_INITIAL_S, sizeof ctx.S);
-    uint8_t data[4096] = {};
-    std::chrono::steady_clock::duration fastest[ECB_VARIANT_COUNT];
-    for (int turn = 0; turn < 5; ++turn) {
-        for (uint32_t v = 0; v < count; ++v) {
-            const auto start = std::chrono::steady_clock::now();
-            variants[v].ecb(&ctx, data, sizeof data, BLOWFISH_ENCRYPT);
-            const auto took = std::chrono::steady_clock::now() - start;
-            if (turn == 0 || took < fastest[v])
-                fastest[v] = took;
-        }
-    }
-    uint32_t best = 0;
-    for (uint32_t v = 1; v < count; ++v)
-        if (fastest[v] < fastest[best])
-            best = v;
-    return &variants[best];
+#ifdef BLOWFISH_ECB_BEXTR
+    __builtin_cpu_init();
+    if (ecb_wide_core())
+        return &BLOWFISH_ECB_VARIANTS[1];
+#endif
+    return &BLOWFISH_ECB_VARIANTS[0];
 }
 
 } // namespace
 
 const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count)
 {
-    *count = ECB_PLAIN_VARIANT_COUNT;
+    *count = 1;
 #ifdef BLOWFISH_ECB_BEXTR
     __builtin_cpu_init();
     if (__builtin_cpu_supports("bmi"))
-        *count = ECB_VARIANT_COUNT;
+        *count = 2;
 #endif
     return BLOWFISH_ECB_VARIANTS;
 }

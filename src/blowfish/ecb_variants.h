@@ -1,6 +1,6 @@
 // The multi-block paths that blowfish_ecb chooses among, and the one it runs. Which is fastest
-// depends on the core (its registers, its load ports, what bextr costs on it), so it is timed
-// on the processor in hand rather than named in advance.
+// depends on the core (its registers, its ALUs and load ports, what bextr costs on it), so the
+// choice is made for the processor in hand, once.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,6 @@ struct blowfish_ecb_variant {
 // blowfish_ecb_one_block.
 const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count);
 
-// The variant blowfish_ecb runs: each one is timed over a few KiB at the first call of either
-// function, once for the process, and the fastest kept.
+// The variant blowfish_ecb runs, chosen from the processor's make and features at the first
+// call of either function.
 const blowfish_ecb_variant *blowfish_ecb_chosen();
