@@ -11,7 +11,7 @@ namespace {
 // Five lanes were fastest on an Ice Lake server part (400 MB/s against 371 to 390 for six
 // and 304 for eight) and on Zen 2 (463, 438, 342): eight spill halves out of the registers.
 // Zen 5 has the ALUs and load ports for eight, and there bextr takes one operation: eight
-// lanes with bextr run at 640 MB/s against 560 for five or six. The BMI1 variant comes last.
+// lanes with bextr run at 650 MB/s against 575 for five or six. The BMI1 variant comes last.
 const blowfish_ecb_variant BLOWFISH_ECB_VARIANTS[] = {
     {"lanes5", blowfish_ecb_lanes<5>},
 #ifdef BLOWFISH_ECB_BEXTR
