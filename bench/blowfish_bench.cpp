@@ -1,17 +1,23 @@
-// The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size and
-// interleave width, the key schedule by key length, and ECB on several cores by thread count,
-// slice size and buffer length.
+// The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size, by
+// interleave width and for each variant blowfish_ecb chooses among, the key schedule by key
+// length, and ECB on several cores by thread count, slice size and buffer length. Then the
+// candidate search alone, each variant over bytes without a magic.
 #define OPENSSL_SUPPRESS_DEPRECATED // BF_* are deprecated but are what we measure against
 #include <openssl/blowfish.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
+#include "blowfish/ecb_variants.h"
 #include "blowfish/pool.h"
+#include "ktsr/find.h"
+#include "ktsr/ktsr.h"
 
 namespace {
 
@@ -20,16 +26,28 @@ const uint8_t KEY[30] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
 
 using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
 
-template <ecb_function ECB, int32_t ENCRYPT> void ecb(benchmark::State &state)
+void ecb_run(benchmark::State &state, ecb_function ecb, int32_t encrypt)
 {
     blowfish_ctx ctx;
     blowfish_init(&ctx, KEY, 16);
     std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
-        ECB(&ctx, buffer.data(), buffer.size(), ENCRYPT);
+        ecb(&ctx, buffer.data(), buffer.size(), encrypt);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+template <ecb_function ECB, int32_t ENCRYPT> void ecb(benchmark::State &state)
+{
+    ecb_run(state, ECB, ENCRYPT);
+}
+
+// blowfish_ecb itself, labelled with the variant it chose.
+template <int32_t ENCRYPT> void dispatched_ecb(benchmark::State &state)
+{
+    state.SetLabel(blowfish_ecb_chosen()->name);
+    ecb_run(state, blowfish_ecb, ENCRYPT);
 }
 
 template <int ENCRYPT> void openssl_ecb(benchmark::State &state)
@@ -80,26 +98,84 @@ void sliced(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(2));
 }
 
+// range(0) bytes of random data with no magic in them.
+void find_magic(benchmark::State &state, uint64_t (*find)(const uint8_t *, uint64_t))
+{
+    const auto n = static_cast<uint64_t>(state.range(0));
+    std::vector<uint8_t> data(n + 3);
+    std::mt19937_64 rng(3);
+    for (uint8_t &b : data)
+        b = static_cast<uint8_t>(rng());
+    for (uint64_t at = 0; (at = ktsr_find_magic_portable(data.data() + at, n - at) + at) < n;)
+        data[at] = 'k';
+    for (auto _ : state)
+        benchmark::DoNotOptimize(find(data.data(), n));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// The rows that depend on the processor: every cipher variant it runs and widths with bextr
+// beside them, every search variant.
+void register_variants()
+{
+    uint32_t count = 0;
+    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
+    for (uint32_t v = 0; v < count; ++v) {
+        for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+            const std::string name =
+                std::string("variant_") + variants[v].name + (encrypt ? "/encrypt" : "/decrypt");
+            benchmark::RegisterBenchmark(name.c_str(), ecb_run, variants[v].ecb, encrypt)
+                ->Arg(1048576);
+        }
+    }
+#ifdef BLOWFISH_ECB_BEXTR
+    if (__builtin_cpu_supports("bmi")) {
+        benchmark::RegisterBenchmark("width6_bextr/encrypt", ecb_run, blowfish_ecb_lanes<6, true>,
+                                     BLOWFISH_ENCRYPT)
+            ->Arg(1048576);
+        benchmark::RegisterBenchmark("width10_bextr/encrypt", ecb_run, blowfish_ecb_lanes<10, true>,
+                                     BLOWFISH_ENCRYPT)
+            ->Arg(1048576);
+    }
+#endif
+    struct search {
+        const char *name;
+        uint64_t (*find)(const uint8_t *, uint64_t);
+        bool runs;
+    };
+    const search searches[] = {
+        {"portable", ktsr_find_magic_portable, true},
+#ifdef KTSR_FIND_SSE2
+        {"sse2", ktsr_find_magic_sse2, true},
+#endif
+#ifdef KTSR_FIND_AVX2
+        {"avx2", ktsr_find_magic_avx2, __builtin_cpu_supports("avx2") != 0},
+        {"avx512", ktsr_find_magic_avx512, __builtin_cpu_supports("avx512bw") != 0},
+#endif
+        {"dispatched", ktsr_find_magic, true},
+    };
+    for (const search &s : searches)
+        if (s.runs)
+            benchmark::RegisterBenchmark((std::string("find_magic/") + s.name).c_str(), find_magic,
+                                         s.find)
+                ->Arg(262144)
+                ->Arg(1048576);
+}
+
 void buffer_sizes(benchmark::internal::Benchmark *b)
 {
     for (int64_t length : {4096, 65536, 1048576})
         b->Arg(length);
 }
 
-BENCHMARK(ecb<blowfish_ecb, 1>)->Name("blowfish_ecb/encrypt")->Apply(buffer_sizes);
-BENCHMARK(ecb<blowfish_ecb, 0>)->Name("blowfish_ecb/decrypt")->Apply(buffer_sizes);
+BENCHMARK(dispatched_ecb<1>)->Name("blowfish_ecb/encrypt")->Apply(buffer_sizes);
+BENCHMARK(dispatched_ecb<0>)->Name("blowfish_ecb/decrypt")->Apply(buffer_sizes);
 BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt")->Apply(buffer_sizes);
 BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Apply(buffer_sizes);
 BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<5>, 1>)->Name("width5/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<6>, 1>)->Name("width6/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<2>, 0>)->Name("width2/decrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<4>, 0>)->Name("width4/decrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<6>, 0>)->Name("width6/decrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<8>, 0>)->Name("width8/decrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
 // The window's 1 MiB runs by thread count and slice size; then, at the chosen count and
@@ -119,4 +195,13 @@ BENCHMARK(sliced)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    register_variants();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,28 +1,59 @@
 // ECB over a buffer, several independent blocks in flight at once. A Blowfish round waits on
-// four S-box loads; interleaving the rounds of W blocks lets those loads overlap.
+// four S-box loads; interleaving the rounds of W blocks lets those loads overlap. Once the
+// loads overlap, the round is bound by its ALU work: nine operations, four of them picking
+// the S-box bytes out of the half.
 #pragma once
 
 #include <cstddef>
 
 #include "blowfish/blowfish.h"
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define BLOWFISH_ECB_BEXTR 1
+// BMI1's bextr: bits start to start + length - 1 of x, control being length << 8 | start, in
+// one instruction where a shift and a mask take two. Written out as assembly so that the
+// code around it needs no target attribute; run only where the processor has BMI1.
+inline uint64_t blowfish_bextr(uint64_t x, uint64_t control)
+{
+    uint64_t bits;
+    asm("bextr %2, %1, %0" : "=r"(bits) : "r"(x), "r"(control));
+    return bits;
+}
+#endif
+
+// blowfish_f, with the two middle bytes picked by bextr when BEXTR is set.
+template <bool BEXTR> inline uint32_t blowfish_f_lane(const blowfish_ctx *ctx, uint32_t x)
+{
+    if constexpr (BEXTR) {
+#ifdef BLOWFISH_ECB_BEXTR
+        const uint64_t wide = x; // 64-bit indices need no extension before the loads
+        return ((ctx->S[0][wide >> 24] + ctx->S[1][blowfish_bextr(wide, 0x0810)]) ^
+                ctx->S[2][blowfish_bextr(wide, 0x0808)]) +
+               ctx->S[3][wide & 0xFF];
+#else
+        static_assert(!BEXTR, "bextr is an x86-64 instruction");
+#endif
+    }
+    return blowfish_f(ctx, x);
+}
+
 // The rounds as in blowfish_encrypt_block, for W blocks side by side.
-template <size_t W>
+template <size_t W, bool BEXTR>
 inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k)
         l[k] ^= ctx->P[0];
 #pragma GCC unroll 8
     for (int i = 1; i < BLOWFISH_ROUNDS; i += 2) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f(ctx, l[k]);
-#pragma GCC unroll 8
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<BEXTR>(ctx, l[k]);
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f_lane<BEXTR>(ctx, r[k]);
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
         const uint32_t t = l[k];
         l[k] = r[k] ^ ctx->P[BLOWFISH_ROUNDS + 1];
@@ -30,22 +61,22 @@ inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     }
 }
 
-template <size_t W>
+template <size_t W, bool BEXTR>
 inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k)
         l[k] ^= ctx->P[BLOWFISH_ROUNDS + 1];
 #pragma GCC unroll 8
     for (int i = BLOWFISH_ROUNDS; i > 1; i -= 2) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f(ctx, l[k]);
-#pragma GCC unroll 8
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<BEXTR>(ctx, l[k]);
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f_lane<BEXTR>(ctx, r[k]);
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
         const uint32_t t = l[k];
         l[k] = r[k] ^ ctx->P[0];
@@ -53,17 +84,10 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     }
 }
 
-// Six lanes hold up best across the x86-64 machines measured (g++ -O3): on one, 623 MB/s
-// against 640 for eight and 515 for four; on another (Zen 2), 438 against 342 for eight, 463
-// for five and 425 for four. Eight lanes keep more halves than there are registers, and the
-// spills cost more on some cores than on others. Picking the S-box bytes with BMI1 bextr added
-// only 2 to 8 per cent.
-inline constexpr size_t BLOWFISH_ECB_LANES = 6;
-
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
 // The direction is fixed per instance, so that each loop holds one set of rounds and the
-// compiler can keep all 2W halves in registers.
-template <size_t W, bool ENCRYPT>
+// compiler can keep the halves in registers.
+template <size_t W, bool ENCRYPT, bool BEXTR>
 void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
 {
     constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
@@ -71,16 +95,16 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
     for (; o + STRIDE <= length; o += STRIDE) {
         uint32_t l[W];
         uint32_t r[W];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k) {
             l[k] = read_be32(data + o + 8 * k);
             r[k] = read_be32(data + o + 8 * k + 4);
         }
         if constexpr (ENCRYPT)
-            blowfish_encrypt_lanes<W>(ctx, l, r);
+            blowfish_encrypt_lanes<W, BEXTR>(ctx, l, r);
         else
-            blowfish_decrypt_lanes<W>(ctx, l, r);
-#pragma GCC unroll 8
+            blowfish_decrypt_lanes<W, BEXTR>(ctx, l, r);
+#pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k) {
             write_be32(data + o + 8 * k, l[k]);
             write_be32(data + o + 8 * k + 4, r[k]);
@@ -90,12 +114,12 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
                            ENCRYPT ? BLOWFISH_ENCRYPT : BLOWFISH_DECRYPT);
 }
 
-// The bytes are those of the one-block path for every width.
-template <size_t W>
+// The bytes are those of the one-block path for every width and either way of picking bytes.
+template <size_t W, bool BEXTR = false>
 void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
 {
     if (encrypt)
-        blowfish_ecb_lanes_one_way<W, true>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, true, BEXTR>(ctx, data, length);
     else
-        blowfish_ecb_lanes_one_way<W, false>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, false, BEXTR>(ctx, data, length);
 }

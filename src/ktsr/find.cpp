@@ -75,6 +75,26 @@ __attribute__((target("avx2"))) inline __m256i magic_ends_32(const uint8_t *q)
     return _mm256_and_si256(_mm256_cmpeq_epi8(first, _mm256_set1_epi8('K')),
                             _mm256_cmpeq_epi8(last, _mm256_set1_epi8('R')));
 }
+
+// Zero bytes where q holds "K" and q + 3 holds "R", for 64 positions: (q ^ "K") | (q[3] ^ "R")
+// in two instructions, so that a step of 256 positions costs little more than its loads.
+__attribute__((target("avx512bw"))) inline __m512i magic_misses_64(const uint8_t *q)
+{
+    const __m512i first = _mm512_xor_si512(_mm512_loadu_si512(q), _mm512_set1_epi8('K'));
+    return _mm512_ternarylogic_epi32(first, _mm512_loadu_si512(q + 3), _mm512_set1_epi8('R'),
+                                     0xF6); // first | (last ^ "R")
+}
+
+// The first whole magic among those positions whose bits are set in ends (of p + i on), or NONE.
+inline uint64_t magic_in_64(const uint8_t *p, uint64_t i, uint64_t ends)
+{
+    for (; ends != 0; ends &= ends - 1) {
+        const uint64_t at = i + static_cast<uint64_t>(std::countr_zero(ends));
+        if (std::memcmp(p + at, KTSR_MAGIC, sizeof KTSR_MAGIC) == 0)
+            return at;
+    }
+    return NONE;
+}
 #endif
 
 } // namespace
@@ -112,18 +132,71 @@ __attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, 
     }
     return find_magic_rest(p, i, n);
 }
+
+// 256 positions a step with 64-byte vectors, where the processor has AVX-512BW: the byte-wise
+// minimum of four steps' misses has a zero byte only if one of them has. Then 64 positions a
+// step, and the last ones through masked loads, which do not touch the bytes they leave out.
+// Loads reach p[i + 258] in the first loop and p[n + 2] at most after it.
+__attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_t *p, uint64_t n)
+{
+    uint64_t i = 0;
+    for (; i + 256 <= n; i += 256) {
+        const __m512i misses = _mm512_min_epu8(
+            _mm512_min_epu8(magic_misses_64(p + i), magic_misses_64(p + i + 64)),
+            _mm512_min_epu8(magic_misses_64(p + i + 128), magic_misses_64(p + i + 192)));
+        if (_mm512_testn_epi8_mask(misses, misses) == 0)
+            continue;
+        for (uint64_t j = i; j < i + 256; j += 64) {
+            const __m512i step = magic_misses_64(p + j);
+            if (const uint64_t at = magic_in_64(p, j, _mm512_testn_epi8_mask(step, step));
+                at != NONE)
+                return at;
+        }
+    }
+    for (; i + 64 <= n; i += 64) {
+        const __m512i step = magic_misses_64(p + i);
+        if (const uint64_t at = magic_in_64(p, i, _mm512_testn_epi8_mask(step, step)); at != NONE)
+            return at;
+    }
+    if (i == n)
+        return n;
+    const __mmask64 rest = (uint64_t{1} << (n - i)) - 1; // n - i < 64
+    const __m512i first =
+        _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, p + i), _mm512_set1_epi8('K'));
+    const __m512i last =
+        _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, p + i + 3), _mm512_set1_epi8('R'));
+    const __m512i step = _mm512_or_si512(first, last);
+    const uint64_t at = magic_in_64(p, i, _mm512_mask_testn_epi8_mask(rest, step, step));
+    return at == NONE ? n : at;
+}
 #endif // KTSR_FIND_AVX2
 #endif // KTSR_FIND_SSE2
 
-uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
+namespace {
+
+using find_function = uint64_t (*)(const uint8_t *, uint64_t);
+
+// The widest variant the processor runs; asked once, by the first search.
+find_function find_magic_chosen()
 {
 #ifdef KTSR_FIND_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw"))
+        return ktsr_find_magic_avx512;
     if (__builtin_cpu_supports("avx2"))
-        return ktsr_find_magic_avx2(p, n);
+        return ktsr_find_magic_avx2;
 #endif
 #ifdef KTSR_FIND_SSE2
-    return ktsr_find_magic_sse2(p, n);
+    return ktsr_find_magic_sse2;
 #else
-    return ktsr_find_magic_portable(p, n);
+    return ktsr_find_magic_portable;
 #endif
+}
+
+} // namespace
+
+uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
+{
+    static const find_function chosen = find_magic_chosen();
+    return chosen(p, n);
 }

@@ -1,5 +1,5 @@
 // The implementations behind ktsr_find_magic, each giving the same result; exposed so that
-// the tests can hold every one of them against a plain search.
+// the tests and benchmarks can hold every one of them against a plain search.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,9 @@ uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n);
 uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n);
 #if defined(__GNUC__) && defined(__x86_64__)
 #define KTSR_FIND_AVX2 1
-uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n); // only where the processor has AVX2
+#define KTSR_FIND_AVX512 1
+// Only where the processor has AVX2, or AVX-512BW.
+uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n);
+uint64_t ktsr_find_magic_avx512(const uint8_t *p, uint64_t n);
 #endif
 #endif

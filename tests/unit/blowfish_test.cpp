@@ -12,6 +12,7 @@
 
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
+#include "blowfish/ecb_variants.h"
 #include "blowfish/pool.h"
 
 namespace {
@@ -170,13 +171,24 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
     }
 }
 
+// blowfish_ecb as it runs here, every variant it could have chosen on this processor, and
+// widths beyond those.
 TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
 {
     expect_matches_one_block(blowfish_ecb, "blowfish_ecb");
+    uint32_t count = 0;
+    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
+    ASSERT_GE(count, 1u);
+    for (uint32_t v = 0; v < count; ++v)
+        expect_matches_one_block(variants[v].ecb, variants[v].name);
     expect_matches_one_block(blowfish_ecb_lanes<2>, "2 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<4>, "4 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<6>, "6 lanes");
     expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
+#ifdef BLOWFISH_ECB_BEXTR
+    if (__builtin_cpu_supports("bmi"))
+        expect_matches_one_block(blowfish_ecb_lanes<3, true>, "3 lanes, bextr");
+#endif
 }
 
 // Every thread count and slice, odd ones included, gives the bytes of one thread: each block

@@ -47,6 +47,10 @@ std::vector<find_variant> variants()
     if (__builtin_cpu_supports("avx2"))
         v.push_back({"avx2", ktsr_find_magic_avx2});
 #endif
+#ifdef KTSR_FIND_AVX512
+    if (__builtin_cpu_supports("avx512bw"))
+        v.push_back({"avx512", ktsr_find_magic_avx512});
+#endif
     return v;
 }
 
@@ -61,6 +65,22 @@ TEST(FindMagic, EveryVariantMatchesThePlainSearchAtEveryAlignmentAndLength)
                 for (uint64_t n = 0; start + n + 3 <= data.size(); n += 1 + rng() % 5)
                     ASSERT_EQ(variant.find(p + start, n), plain_find(p + start, n))
                         << variant.name << " round " << round << " start " << start << " n " << n;
+        }
+    }
+}
+
+// One magic alone in a long stretch without candidates: the steps that skip whole blocks of
+// positions, and the block after them, at every offset of the magic.
+TEST(FindMagic, OneMagicInQuietDataIsFoundWherever)
+{
+    for (const find_variant &variant : variants()) {
+        for (uint64_t at = 0; at < 700; ++at) {
+            std::string data(1000, 'x');
+            data.replace(at, 4, "KTSR");
+            const auto *p = reinterpret_cast<const uint8_t *>(data.data());
+            for (uint64_t n : {at, at + 1, uint64_t{700}, uint64_t{997}})
+                ASSERT_EQ(variant.find(p, n), plain_find(p, n))
+                    << variant.name << " magic at " << at << " n " << n;
         }
     }
 }

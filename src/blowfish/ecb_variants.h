@@ -1,0 +1,21 @@
+// The multi-block paths that blowfish_ecb chooses among, and the one it runs. Which is fastest
+// depends on the core (its registers, its ALUs and load ports, what bextr costs on it), so the
+// choice is made for the processor in hand, once.
+#pragma once
+
+#include <cstdint>
+
+#include "blowfish/blowfish.h"
+
+struct blowfish_ecb_variant {
+    const char *name;
+    void (*ecb)(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt);
+};
+
+// The variants this processor can run, *count of them. Every one gives the bytes of
+// blowfish_ecb_one_block.
+const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count);
+
+// The variant blowfish_ecb runs, chosen from the processor's make and features at the first
+// call of either function.
+const blowfish_ecb_variant *blowfish_ecb_chosen();
