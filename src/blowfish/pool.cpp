@@ -56,7 +56,7 @@ struct pool_state {
     {
         uint64_t seen = 0;
         for (;;) {
-            seen = sync_wait_change(job_word, seen);
+            seen = sync_wait_change(job_word, seen, SYNC_SPIN_LONG);
             if (seen == QUIT)
                 return;
             if (index >= (seen & WORKERS_MASK))
@@ -134,5 +134,5 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
     sync_store(pool.job_word, ((sync_load(pool.job_word) & ~WORKERS_MASK) + JOB_STEP) | workers);
     pool.run_slices();
     for (uint64_t left = sync_load(pool.busy); left != 0;)
-        left = sync_wait_change(pool.busy, left);
+        left = sync_wait_change(pool.busy, left, SYNC_SPIN_LONG);
 }

@@ -98,7 +98,7 @@ void reader_main()
     for (;;) {
         const uint64_t written_end = sync_load(window.written_word);
         if (read_end >= written_end + RING_SIZE) {
-            sync_wait_change(window.written_word, written_end);
+            sync_wait_change(window.written_word, written_end, SYNC_SPIN_SHORT);
             continue;
         }
         const uint64_t word = read_once(read_end, written_end);
@@ -128,7 +128,7 @@ void writer_main()
         }
         if (word & LAST)
             return;
-        word = sync_wait_change(window.handed_word, word);
+        word = sync_wait_change(window.handed_word, word, SYNC_SPIN_SHORT);
     }
 }
 
@@ -140,7 +140,7 @@ void fill_to(uint64_t target)
     while (w.read_end < target && !w.ended) {
         uint64_t word;
         if (w.threaded)
-            word = sync_wait_change(w.read_word, w.read_end);
+            word = sync_wait_change(w.read_word, w.read_end, SYNC_SPIN_LONG);
         else
             word = read_once(w.read_end, w.handed_end);
         w.read_end = word & ~LAST;
@@ -287,7 +287,7 @@ void output_settle()
     if (w.threaded != 2)
         return;
     for (uint64_t written = sync_load(w.written_word); written < w.handed_end;)
-        written = sync_wait_change(w.written_word, written);
+        written = sync_wait_change(w.written_word, written, SYNC_SPIN_LONG);
 }
 
 int32_t output_finish()

@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr int SPINS_BEFORE_SLEEP = 4096;
-
 void spin_pause()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -41,9 +39,9 @@ uint64_t sync_add(sync_word &word, uint64_t delta)
     return before;
 }
 
-uint64_t sync_wait_change(sync_word &word, uint64_t seen)
+uint64_t sync_wait_change(sync_word &word, uint64_t seen, int32_t spins)
 {
-    for (int spin = 0; spin < SPINS_BEFORE_SLEEP; ++spin) {
+    for (int32_t spin = 0; spin < spins; ++spin) {
         const uint64_t now = sync_load(word);
         if (now != seen)
             return now;

@@ -29,5 +29,10 @@ void sync_store(sync_word &word, uint64_t value);
 // Adds delta (wrapping) and wakes the sleepers; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
-// Waits until the word holds something other than seen; returns what it holds then.
-uint64_t sync_wait_change(sync_word &word, uint64_t seen);
+// Waits until the word holds something other than seen; returns what it holds then. Spins
+// for about spins pauses first (a few microseconds for 1000): long where the wait holds up
+// the run, short where it does not.
+uint64_t sync_wait_change(sync_word &word, uint64_t seen, int32_t spins);
+
+inline constexpr int32_t SYNC_SPIN_LONG = 4096;
+inline constexpr int32_t SYNC_SPIN_SHORT = 64;
