@@ -111,4 +111,53 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReadError,
                                          read_case{"directory", stdin_kind::directory}),
                          cases::case_name());
 
+// A read that fails after real data, as when the other end of a connection resets it once the
+// tool has read every byte: what came is filtered and passed on as the model gives it for those
+// bytes, the report lines follow under -v, then "read error".
+struct read_after_case {
+    const char *name;
+    std::string input;
+    bool whole_window; // the read that fails is a read of its own, behind one whole window
+};
+class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};
+
+TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
+{
+    const read_after_case &c = GetParam();
+    if (testing_windows_build() && !c.whole_window)
+        GTEST_SKIP() << "under wine a read call that fails returns none of the bytes that it "
+                        "read before the failure, so only a failure at a read of its own shows";
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
+        const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
+        expect_result(
+            run_tool(which, run_with(c.input, stdin_kind::reset_socket, stdout_kind::capture)),
+            model.out, model.report + "read error\n", 2);
+    }
+}
+
+// Exactly one window: cut, or filled up with other data.
+std::string one_window(std::string s)
+{
+    const size_t window = tool_window_size();
+    if (s.size() > window)
+        s.resize(window);
+    return s + fixture::filler(window - s.size(), 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReadErrorAfterData,
+    testing::Values(
+        read_after_case{"containerAndOtherData", input_with(1000), false},
+        // The failure comes inside a container, in the middle of its payload.
+        read_after_case{
+            "insideAPayload",
+            fixture::filler(7) +
+                fixture::container("key", {fixture::stream_chunk(24 + 64, 24, 64)}).substr(0, 100),
+            false},
+        read_after_case{"afterMoreThanAWindow",
+                        fixture::filler(tool_window_size() + 300) + input_with(1000), false},
+        read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true}),
+    cases::case_name());
+
 } // namespace

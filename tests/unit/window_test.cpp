@@ -7,6 +7,7 @@
 #include <string>
 
 #include "io/window.h"
+#include "support/process.h"
 
 namespace {
 
@@ -65,14 +66,18 @@ TEST_F(Window, ShortInputEndsAtTheFirstRefill)
 
 TEST_F(Window, NoRefillWhileEnoughBytesAreAvailable)
 {
+    // More than the 64 asked, and fewer than a window, so that a refill would show.
+    constexpr uint64_t left = WINDOW_SIZE > 100 ? 100 : WINDOW_SIZE - 1;
+    if (left < 64)
+        GTEST_SKIP() << "a window of 64 bytes leaves no room between the request and a refill";
     const std::string data = counting(3 * WINDOW_SIZE);
     attach(data);
     ASSERT_EQ(window_ensure(64), WINDOW_SIZE);
-    window_consume(WINDOW_SIZE - 100);
-    // A refill would have moved the 100 bytes to the front and read more behind them.
-    EXPECT_EQ(window_ensure(64), 100u);
-    EXPECT_EQ(window_ensure(0), 100u);
-    EXPECT_EQ(at_read_position(100), data.substr(WINDOW_SIZE - 100, 100));
+    window_consume(WINDOW_SIZE - left);
+    // A refill would have moved the bytes left to the front and read more behind them.
+    EXPECT_EQ(window_ensure(64), left);
+    EXPECT_EQ(window_ensure(0), left);
+    EXPECT_EQ(at_read_position(left), data.substr(WINDOW_SIZE - left, left));
 }
 
 TEST_F(Window, ExactlyOneWindowEndsOnlyAtTheNextRefill)
@@ -109,6 +114,12 @@ TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
     copy_through(UINT64_MAX); // more than there is: stops at the end, no message
     EXPECT_EQ(written(), data);
     EXPECT_EQ(window_stream_offset(), data.size());
+}
+
+// The end-to-end suite places its refill cases by the window that it is told the tools have.
+TEST(WindowSize, IsTheOneTheEndToEndSuitePlacesItsCasesBy)
+{
+    EXPECT_EQ(tool_window_size(), WINDOW_SIZE);
 }
 
 } // namespace
