@@ -1,0 +1,78 @@
+// Every field that the scan and the chunk walk read, placed across a refill: a container
+// header, a stream chunk's fields, a payload block and the input's last 63 bytes, each one
+// starting k bytes before the end of the first window, for every k from 0 to its length. The
+// first refill reads a whole window, so that end lies at input offset tool_window_size(),
+// whatever the window's size. Every placement must give what the in-memory model gives, the
+// model must encrypt the payload that the fixture holds, and the twin must restore the input.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/cases.h"
+#include "support/expect.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "support/reference.h"
+
+namespace {
+
+using fixture::filler;
+
+const std::string KEY = "refill-key";
+
+// A keyed container of 128 bytes: the header, then one stream chunk at offset 64 whose payload
+// of 40 bytes starts at offset 88; 7 bytes of other data behind it.
+const std::string KEYED =
+    fixture::container(KEY, {fixture::stream_chunk(24 + 40, 24, 40)}) + filler(7, 16);
+
+struct field_case {
+    const char *name;
+    std::string block;                // placed so that the field lies `at` bytes into it
+    size_t at;                        // the field's offset in the block
+    size_t length;                    // the field's length: k runs from 0 to it
+    std::vector<cipher_range> cipher; // what the model must encrypt, begin counted in the block
+};
+using cases::PrintTo;
+
+class AcrossTheFirstRefill : public testing::TestWithParam<field_case> {};
+
+TEST_P(AcrossTheFirstRefill, MatchesTheModelAndComesBack)
+{
+    const field_case &c = GetParam();
+    const uint64_t window = tool_window_size();
+    ASSERT_LE(c.at + c.length, window) << "a window too small to hold the field behind the input's "
+                                          "start";
+    for (size_t k = 0; k <= c.length; ++k) {
+        SCOPED_TRACE("the field starts " + std::to_string(k) +
+                     " byte(s) before the end of the first window");
+        const size_t start = window - k - c.at;
+        const std::string input = filler(start, 15) + c.block;
+        std::vector<cipher_range> cipher = c.cipher;
+        for (cipher_range &r : cipher)
+            r.begin += start;
+        const reference_result model = reference_filter(input, false, true);
+        ASSERT_TRUE(same_bytes(model.out, with_cipher(input, cipher, true))) << "model";
+        expect_result(run_tool(tool::encrypt, input, {"-v"}), model.out, model.report, 0);
+        expect_result(run_tool(tool::decrypt, model.out, {"-v"}), input,
+                      reference_filter(input, false, false).report, 0);
+        if (testing::Test::HasFailure())
+            return; // one placement's failures say enough
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AcrossTheFirstRefill,
+    testing::Values(
+        // Magic, type hash, both sizes, key length and key: the scan's request of 64 bytes.
+        field_case{"header", KEYED, 0, 64, {{88, 40, KEY}}},
+        // Tag, chunk_size (k 5 to 7 split it), data_offset (13 to 15), data_length (17 to 19),
+        // up to the 32 bytes that the walk asks for at a chunk start.
+        field_case{"chunkFields", KEYED, 64, 32, {{88, 40, KEY}}},
+        // The payload's first block: the cipher's request of 8 bytes.
+        field_case{"payloadBlock", KEYED, 88, 8, {{88, 40, KEY}}},
+        // The last 63 bytes, never searched: a header short by one byte ends the input.
+        field_case{"lastBytes", fixture::header(64, KEY).substr(0, 63), 0, 63, {}}),
+    cases::case_name());
+
+} // namespace
