@@ -21,12 +21,13 @@ using fixture::filler;
 
 const std::string KEY = "refill-key";
 
-// A keyed container of 136 bytes: the header, then one stream chunk at offset 64 whose payload
-// of 40 bytes starts at offset 96, behind the 32 bytes that the walk asks for at the chunk's
-// start, so that no earlier request refills the window before the payload's first block meets
-// its end; 7 bytes of other data behind it.
-const std::string KEYED =
-    fixture::container(KEY, {fixture::stream_chunk(32 + 40, 32, 40)}) + filler(7, 16);
+// A keyed container: the header, then one stream chunk at offset 64 with a payload of 40 bytes
+// data_offset bytes into it; 7 bytes of other data behind it.
+std::string keyed(uint32_t data_offset)
+{
+    return fixture::container(KEY, {fixture::stream_chunk(data_offset + 40, data_offset, 40)}) +
+           filler(7, 16);
+}
 
 struct field_case {
     const char *name;
@@ -67,12 +68,15 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, AcrossTheFirstRefill,
     testing::Values(
         // Magic, type hash, both sizes, key length and key: the scan's request of 64 bytes.
-        field_case{"header", KEYED, 0, 64, {{96, 40, KEY}}},
+        field_case{"header", keyed(24), 0, 64, {{88, 40, KEY}}},
         // Tag, chunk_size (k 5 to 7 split it), data_offset (13 to 15), data_length (17 to 19),
         // up to the 32 bytes that the walk asks for at a chunk start.
-        field_case{"chunkFields", KEYED, 64, 32, {{96, 40, KEY}}},
-        // The payload's first block: the cipher's request of 8 bytes.
-        field_case{"payloadBlock", KEYED, 96, 8, {{96, 40, KEY}}},
+        field_case{"chunkFields", keyed(24), 64, 32, {{88, 40, KEY}}},
+        // The payload's first two blocks, the second one split for k 9 to 15. Below 8 the walk
+        // has refilled the window at the chunk's start already, which the next case avoids.
+        field_case{"payloadBlocks", keyed(24), 88, 16, {{88, 40, KEY}}},
+        // The first block split: the payload behind the walk's 32 bytes at the chunk's start.
+        field_case{"payloadFirstBlock", keyed(32), 96, 8, {{96, 40, KEY}}},
         // The last 63 bytes, never searched: a header short by one byte ends the input.
         field_case{"lastBytes", fixture::header(64, KEY).substr(0, 63), 0, 63, {}}),
     cases::case_name());
