@@ -44,8 +44,7 @@ TEST_P(AcrossTheFirstRefill, MatchesTheModelAndComesBack)
 {
     const field_case &c = GetParam();
     const uint64_t window = tool_window_size();
-    ASSERT_LE(c.at + c.length, window) << "a window too small to hold the field behind the input's "
-                                          "start";
+    ASSERT_LE(c.at + c.length, window) << "the first window cannot hold this field's placements";
     for (size_t k = 0; k <= c.length; ++k) {
         SCOPED_TRACE("the field starts " + std::to_string(k) +
                      " byte(s) before the end of the first window");
