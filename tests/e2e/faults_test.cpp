@@ -1,8 +1,9 @@
 // Input and output that fail: every failure is reported and gives status 2, never success.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/cases.h"
 #include "support/expect.h"
@@ -31,83 +32,103 @@ tool_run run_with(std::string input, stdin_kind in, stdout_kind out)
     return run;
 }
 
-// What fits in the 1 MiB output buffer fails only at the final flush, after the reports; what
-// does not fails mid-run, with nothing more said.
+// Output leaves in whole pieces of the tools' window (1 MiB), each as soon as it is done: a
+// failing output shows at the first piece, or at the end when the output is shorter than one.
+// The report lines said before that moment are out; none is said after it.
 struct write_case {
     const char *name;
     size_t other_data;
     stdout_kind out;
-    const char *err; // %s: the direction word of the container line
 };
 using cases::PrintTo;
+
+// Before the container's first byte is found, after its last byte is done.
+constexpr size_t CONTAINER_SIZE = 104;
+
+std::string expected_write_error(size_t other_data, tool which)
+{
+    const uint64_t piece = tool_window_size();
+    std::string err;
+    if (other_data < piece)
+        err += other_line(other_data);
+    if (other_data + CONTAINER_SIZE < piece)
+        err += keyed_line(other_data, CONTAINER_SIZE, 3, 1, which == tool::encrypt);
+    return err + "write error\n";
+}
 
 class WriteError : public testing::TestWithParam<write_case> {};
 
 TEST_P(WriteError, SaysWriteErrorAndFails)
 {
     const write_case &c = GetParam();
-    for (tool which : {tool::encrypt, tool::decrypt}) {
-        char err[256];
-        std::snprintf(err, sizeof err, c.err, which == tool::encrypt ? "encrypted" : "decrypted");
+    for (tool which : {tool::encrypt, tool::decrypt})
         expect_result(run_tool(which, run_with(input_with(c.other_data), stdin_kind::bytes, c.out)),
-                      "", err, 2);
-    }
+                      "", expected_write_error(c.other_data, which), 2);
 }
 
+// With the 1 MiB window, the first five fail only at the end, after both report lines, and the
+// 3 MiB ones at the first MiB, before any line; the last two meet the first piece's end inside
+// the container and in the bytes behind it.
 INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteError,
-    testing::Values(write_case{"fullAtTheFinalFlush", 1000, stdout_kind::dev_full,
-                               "(1000 byte(s) of other data copied unchanged)\n"
-                               "KTSR @0x3E8 size 0x68: key 3 bytes, 1 stream chunk(s) %s\n"
-                               "write error\n"},
-                    write_case{"full10KBAtTheFinalFlush", 10000, stdout_kind::dev_full,
-                               "(10000 byte(s) of other data copied unchanged)\n"
-                               "KTSR @0x2710 size 0x68: key 3 bytes, 1 stream chunk(s) %s\n"
-                               "write error\n"},
-                    write_case{"full300KBAtTheFinalFlush", 300000, stdout_kind::dev_full,
-                               "(300000 byte(s) of other data copied unchanged)\n"
-                               "KTSR @0x493E0 size 0x68: key 3 bytes, 1 stream chunk(s) %s\n"
-                               "write error\n"},
-                    write_case{"fullMidRun", 3 * MIB, stdout_kind::dev_full, "write error\n"},
-                    write_case{"closedPipeAtTheFinalFlush", 1000, stdout_kind::closed_pipe,
-                               "(1000 byte(s) of other data copied unchanged)\n"
-                               "KTSR @0x3E8 size 0x68: key 3 bytes, 1 stream chunk(s) %s\n"
-                               "write error\n"},
-                    write_case{"closedPipeMidRun", 3 * MIB, stdout_kind::closed_pipe,
-                               "write error\n"}),
+    testing::Values(write_case{"fullAtTheFinalFlush", 1000, stdout_kind::dev_full},
+                    write_case{"full10KBAtTheFinalFlush", 10000, stdout_kind::dev_full},
+                    write_case{"full300KBAtTheFinalFlush", 300000, stdout_kind::dev_full},
+                    write_case{"fullMidRun", 3 * MIB, stdout_kind::dev_full},
+                    write_case{"closedPipeAtTheFinalFlush", 1000, stdout_kind::closed_pipe},
+                    write_case{"closedPipeMidRun", 3 * MIB, stdout_kind::closed_pipe},
+                    write_case{"fullPieceEndsInTheContainer", tool_window_size() - 50,
+                               stdout_kind::dev_full},
+                    write_case{"closedPipePieceEndsBehindIt",
+                               tool_window_size() > 106 ? tool_window_size() - 106 : 1,
+                               stdout_kind::closed_pipe}),
     cases::case_name());
 
-// With both streams on one pipe, the reports come before the bytes that the output buffer
-// still holds, and the last one after the final flush.
-TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
+// Both streams on one pipe: each report line comes behind the whole pieces done before it is
+// said, and the last one behind everything. reports holds (input offset, line) in order.
+std::string interleaved(const std::string &out,
+                        const std::vector<std::pair<uint64_t, std::string>> &reports,
+                        const std::string &last)
 {
-    const std::string input = input_with(10000);
-    tool_run run = run_with(input, stdin_kind::bytes, stdout_kind::capture);
-    run.stderr_to_stdout = true;
-    const tool_result got = run_tool(tool::encrypt, run);
-    const std::string expected =
-        as_text_stream("(10000 byte(s) of other data copied unchanged)\n"
-                       "KTSR @0x2710 size 0x68: key 3 bytes, 1 stream chunk(s) encrypted\n") +
-        reference_filter(input, false, true).out +
-        as_text_stream("(5 byte(s) of other data copied unchanged)\n");
-    expect_result(got, expected, "", 0);
+    const uint64_t piece = tool_window_size();
+    std::string all;
+    uint64_t sent = 0;
+    for (const auto &[at, line] : reports) {
+        const uint64_t out_by_then = at / piece * piece;
+        all += out.substr(sent, out_by_then - sent) + as_text_stream(line);
+        sent = out_by_then;
+    }
+    return all + out.substr(sent) + as_text_stream(last);
 }
 
-// Output leaves in whole MiB: with 1.5 MiB of other data before a container, exactly the
-// first MiB is out when the reports come, and the rest follows them.
-TEST(OutputBuffer, TheFirstWholeMiBComesBeforeTheReports)
+// The reports of a container other_data bytes in, in a run with 2>&1.
+void expect_interleaved(size_t other_data)
 {
-    const std::string input = input_with(MIB + MIB / 2);
+    const std::string input = input_with(other_data);
     tool_run run = run_with(input, stdin_kind::bytes, stdout_kind::capture);
     run.stderr_to_stdout = true;
     for (tool which : {tool::encrypt, tool::decrypt}) {
-        const std::string out = reference_filter(input, false, which == tool::encrypt).out;
-        const std::string expected =
-            out.substr(0, MIB) + as_text_stream(other_line(MIB + MIB / 2)) +
-            as_text_stream(keyed_line(MIB + MIB / 2, 104, 3, 1, which == tool::encrypt)) +
-            out.substr(MIB) + as_text_stream(other_line(5));
+        const bool encrypt = which == tool::encrypt;
+        const std::string expected = interleaved(
+            reference_filter(input, false, encrypt).out,
+            {{other_data, other_line(other_data)},
+             {other_data + CONTAINER_SIZE, keyed_line(other_data, CONTAINER_SIZE, 3, 1, encrypt)}},
+            other_line(5));
         expect_result(run_tool(which, run), expected, "", 0);
     }
+}
+
+// With the 1 MiB window: the reports come before all of the output, and the last line after.
+TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
+{
+    expect_interleaved(10000);
+}
+
+// With 1.5 windows of other data before a container, exactly the first window of output is
+// out when the reports come, and the rest follows them.
+TEST(OutputBuffer, TheFirstWholeMiBComesBeforeTheReports)
+{
+    expect_interleaved(tool_window_size() + tool_window_size() / 2);
 }
 
 struct read_case {
@@ -127,5 +148,54 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReadError,
                          testing::Values(read_case{"closed", stdin_kind::closed},
                                          read_case{"directory", stdin_kind::directory}),
                          cases::case_name());
+
+// A read that fails after real data, as when the other end of a connection resets it once the
+// tool has read every byte: what came is filtered and passed on as the model gives it for those
+// bytes, the report lines follow under -v, then "read error".
+struct read_after_case {
+    const char *name;
+    std::string input;
+    bool whole_window; // the read that fails is a read of its own, behind one whole window
+};
+class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};
+
+TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
+{
+    const read_after_case &c = GetParam();
+    if (testing_windows_build() && !c.whole_window)
+        GTEST_SKIP() << "under wine a read call that fails returns none of the bytes that it "
+                        "read before the failure, so only a failure at a read of its own shows";
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
+        const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
+        expect_result(
+            run_tool(which, run_with(c.input, stdin_kind::reset_socket, stdout_kind::capture)),
+            model.out, model.report + "read error\n", 2);
+    }
+}
+
+// Exactly one window: cut, or filled up with other data.
+std::string one_window(std::string s)
+{
+    const size_t window = tool_window_size();
+    if (s.size() > window)
+        s.resize(window);
+    return s + fixture::filler(window - s.size(), 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReadErrorAfterData,
+    testing::Values(
+        read_after_case{"containerAndOtherData", input_with(1000), false},
+        // The failure comes inside a container, in the middle of its payload.
+        read_after_case{
+            "insideAPayload",
+            fixture::filler(7) +
+                fixture::container("key", {fixture::stream_chunk(24 + 64, 24, 64)}).substr(0, 100),
+            false},
+        read_after_case{"afterMoreThanAWindow",
+                        fixture::filler(tool_window_size() + 300) + input_with(1000), false},
+        read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true}),
+    cases::case_name());
 
 } // namespace

@@ -2,6 +2,18 @@
 
 namespace fixture {
 
+namespace {
+
+// Puts bytes at offset `at` of s, with filler of the seed up to there when s is shorter.
+void put(std::string &s, size_t at, std::string_view bytes, uint8_t seed = 0)
+{
+    if (s.size() < at)
+        s += filler(at - s.size(), seed);
+    s.replace(at, std::string::npos, bytes);
+}
+
+} // namespace
+
 std::string le32(uint32_t value)
 {
     std::string out(4, '\0');
@@ -24,15 +36,18 @@ std::string filler(size_t n, uint8_t seed)
 
 std::string header(const header_fields &fields)
 {
-    std::string h = fields.magic + fields.type_hash + filler(16, 3) + le32(fields.size) +
-                    le32(fields.size_copy);
     const int key_length =
         fields.key_length < 0 ? static_cast<int>(fields.key.size()) : fields.key_length;
-    h += static_cast<char>(key_length);
-    h += fields.key;
-    if (h.size() < 64)
-        h += filler(64 - h.size(), 4);
-    return h.substr(0, 64); // a key too long for the header is cut at its end
+    std::string h;
+    put(h, 0, fields.magic);
+    put(h, TYPE_HASH_AT, fields.type_hash);
+    put(h, SIZE_AT, le32(fields.size), 3);
+    put(h, SIZE_COPY_AT, le32(fields.size_copy));
+    put(h, KEY_LENGTH_AT, std::string(1, static_cast<char>(key_length)));
+    put(h, KEY_AT, fields.key);
+    if (h.size() < HEADER_SIZE)
+        h += filler(HEADER_SIZE - h.size(), 4);
+    return h.substr(0, HEADER_SIZE); // a key too long for the header is cut at its end
 }
 
 std::string header(uint32_t size, std::string_view key)
@@ -46,7 +61,9 @@ std::string header(uint32_t size, std::string_view key)
 
 std::string chunk(std::string_view tag, uint32_t chunk_size, uint8_t seed)
 {
-    std::string c = std::string(tag) + le32(chunk_size);
+    std::string c;
+    put(c, 0, tag);
+    put(c, CHUNK_SIZE_AT, le32(chunk_size));
     if (chunk_size > c.size())
         c += filler(chunk_size - c.size(), seed);
     return c;
@@ -55,8 +72,11 @@ std::string chunk(std::string_view tag, uint32_t chunk_size, uint8_t seed)
 std::string stream_chunk(uint32_t chunk_size, uint32_t data_offset, uint32_t data_length,
                          uint8_t seed)
 {
-    std::string c =
-        STREAM_TAG + le32(chunk_size) + filler(4, 5) + le32(data_offset) + le32(data_length);
+    std::string c;
+    put(c, 0, STREAM_TAG);
+    put(c, CHUNK_SIZE_AT, le32(chunk_size));
+    put(c, DATA_OFFSET_AT, le32(data_offset), 5);
+    put(c, DATA_LENGTH_AT, le32(data_length));
     if (chunk_size > c.size())
         c += filler(chunk_size - c.size(), seed);
     return c;
@@ -67,7 +87,7 @@ std::string container(header_fields fields, std::initializer_list<std::string> c
     std::string body;
     for (const std::string &c : chunks)
         body += c;
-    fields.size = static_cast<uint32_t>(64 + body.size());
+    fields.size = static_cast<uint32_t>(HEADER_SIZE + body.size());
     fields.size_copy = fields.size;
     return header(fields) + body;
 }

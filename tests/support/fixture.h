@@ -7,15 +7,30 @@
 #include <string>
 #include <string_view>
 
-#include "ktsr/ktsr.h"
-
 namespace fixture {
 
-// The format's byte strings come from the filter's own constants.
-inline const std::string MAGIC(reinterpret_cast<const char *>(KTSR_MAGIC), 4);
-inline const std::string STREAM_TYPE(reinterpret_cast<const char *>(KTSR_STREAM_TYPE_HASH), 4);
-inline const std::string STREAM_TAG(reinterpret_cast<const char *>(KTSR_STREAM_CHUNK_TAG), 4);
+// The format, written out here rather than taken from the filter's headers: the fixtures and the
+// model share these values, so a wrong constant on either side shows as a difference.
+inline const std::string MAGIC("KTSR", 4);
+inline const std::string STREAM_TYPE("\x02\x94\xDD\xFC", 4);
+inline const std::string STREAM_TAG("\x09\xD4\xF4\x15", 4);
 inline const std::string OTHER_TAG("CHNK", 4);
+
+// Header fields, from the first byte of the magic.
+inline constexpr size_t HEADER_SIZE = 64;
+inline constexpr size_t TYPE_HASH_AT = 4;
+inline constexpr size_t SIZE_AT = 24;
+inline constexpr size_t SIZE_COPY_AT = 28;
+inline constexpr size_t KEY_LENGTH_AT = 32;
+inline constexpr size_t KEY_AT = 33;
+inline constexpr size_t MAX_KEY_LENGTH = 30;
+
+// Chunk fields, from the first byte of the tag; data_offset and data_length in stream chunks only.
+inline constexpr size_t CHUNK_HEADER_SIZE = 8;
+inline constexpr size_t CHUNK_SIZE_AT = 4;
+inline constexpr size_t DATA_OFFSET_AT = 12;
+inline constexpr size_t DATA_LENGTH_AT = 16;
+inline constexpr size_t STREAM_CHUNK_HEADER_SIZE = 20;
 
 std::string le32(uint32_t value);
 

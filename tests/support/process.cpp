@@ -5,9 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -73,6 +77,7 @@ void put(int fd, int target, const char *what)
         put(open("/", O_RDONLY | O_DIRECTORY), 0, "opening / as stdin");
         break;
     case stdin_kind::bytes:
+    case stdin_kind::reset_socket:
         put(in_read, 0, "stdin");
         break;
     }
@@ -110,11 +115,34 @@ void put(int fd, int target, const char *what)
     setup_failed(argv[0]);
 }
 
-// The input end: writes what the pipe takes, and closes it when everything is fed or the tool
-// has closed its input.
+// A TCP connection over loopback: ours to write, theirs for the tool's standard input.
+void loopback_connection(int &ours, int &theirs)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const auto *any = reinterpret_cast<sockaddr *>(&address);
+    if (listener < 0 || bind(listener, any, sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        throw std::runtime_error("loopback listener failed");
+    ours = socket(AF_INET, SOCK_STREAM, 0);
+    if (ours < 0 || connect(ours, any, sizeof address) != 0)
+        throw std::runtime_error("loopback connect failed");
+    theirs = accept(listener, nullptr, nullptr);
+    if (theirs < 0)
+        throw std::runtime_error("loopback accept failed");
+    close(listener);
+}
+
+// The input end: writes what the pipe or socket takes. Once everything is fed, or the tool has
+// closed its input, a pipe is closed, which the tool reads as the end of its input. A socket is
+// reset instead, once the tool has read every byte, so that the tool's next read fails.
 struct feeder {
     int fd;
     const tool_run &run;
+    int tool_end = -1; // the tool's end of a socket, kept to see what it has not read yet
     uint64_t fed = 0;
 
     uint64_t total() const
@@ -122,23 +150,54 @@ struct feeder {
         return run.zeros != 0 ? run.zeros : run.input.size();
     }
 
+    bool open() const
+    {
+        return fd >= 0;
+    }
+
+    bool all_fed() const
+    {
+        return fed == total();
+    }
+
     void close_input()
     {
+        if (tool_end >= 0) {
+            const linger reset{1, 0}; // closing sends a reset rather than the end of the stream
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            close(tool_end);
+            tool_end = -1;
+        }
         close(fd);
         fd = -1;
+    }
+
+    // Nothing sent waits for the tool's side, and the tool has read everything that arrived.
+    bool tool_has_read_all() const
+    {
+        int unsent = 0;
+        int unread = 0;
+        return ioctl(fd, SIOCOUTQ, &unsent) == 0 && ioctl(tool_end, FIONREAD, &unread) == 0 &&
+               unsent == 0 && unread == 0;
     }
 
     void feed()
     {
         static const std::string zero_block(1 << 16, '\0');
-        const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
-        size_t want = static_cast<size_t>(total() - fed);
-        if (run.zeros != 0 && want > zero_block.size())
-            want = zero_block.size();
-        const ssize_t n = write(fd, data, want);
-        if (n > 0)
-            fed += static_cast<uint64_t>(n);
-        if ((n < 0 && errno != EAGAIN) || fed == total())
+        if (!all_fed()) {
+            const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
+            size_t want = static_cast<size_t>(total() - fed);
+            if (run.zeros != 0 && want > zero_block.size())
+                want = zero_block.size();
+            const ssize_t n = write(fd, data, want);
+            if (n > 0)
+                fed += static_cast<uint64_t>(n);
+            if (n < 0 && errno != EAGAIN) {
+                close_input(); // the tool has closed its input
+                return;
+            }
+        }
+        if (all_fed() && (tool_end < 0 || tool_has_read_all()))
             close_input();
     }
 };
@@ -161,65 +220,91 @@ void drain(int &fd, std::string &sink)
     }
 }
 
-} // namespace
+// A tool started on its streams: its process and the parent's ends of them.
+struct started_tool {
+    pid_t pid;
+    feeder input;
+    int out_fd;
+    int err_fd;
+};
 
-tool_result run_tool(tool which, const tool_run &run)
+// The set-up: the streams that the run asks for, and the tool started on them.
+started_tool start_tool(tool which, const tool_run &run)
 {
     std::signal(SIGPIPE, SIG_IGN); // a tool that stops reading must not end the test
     std::vector<std::string> command = tool_command(which);
     command.insert(command.end(), run.args.begin(), run.args.end());
 
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+    if (run.in == stdin_kind::reset_socket)
+        loopback_connection(in[1], in[0]);
+    else if (pipe(in) != 0)
+        throw std::runtime_error("pipe failed");
+    if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
         child(command, run, in[0], out[1], err[1]);
-    close(in[0]);
+    started_tool t{pid, feeder{in[1], run}, out[0], err[0]};
+    if (run.in == stdin_kind::reset_socket)
+        t.input.tool_end = in[0];
+    else
+        close(in[0]);
     close(out[1]);
     close(err[1]);
-    feeder input{in[1], run};
-    if (input.total() == 0)
-        input.close_input();
-    else
-        fcntl(input.fd, F_SETFL, O_NONBLOCK);
-    int out_fd = out[0];
-    int err_fd = err[0];
-    fcntl(out_fd, F_SETFL, O_NONBLOCK);
-    fcntl(err_fd, F_SETFL, O_NONBLOCK);
+    for (int fd : {t.input.fd, t.out_fd, t.err_fd})
+        fcntl(fd, F_SETFL, O_NONBLOCK);
+    if (t.input.all_fed())
+        t.input.feed(); // nothing to feed: closed, or reset, at once
+    return t;
+}
 
-    // Feed stdin and drain stdout and stderr together, so that no pipe fills up and stalls,
-    // until the tool has exited: an emulator may leave helper processes behind that hold the
-    // pipes open, so their end is not awaited.
+// The poll loop: feeds standard input and drains standard output and standard error together,
+// so that no pipe fills up and stalls, until the tool has exited. An emulator may leave helper
+// processes behind that hold the pipes open, so their end is not awaited.
+tool_result await_tool(started_tool &t)
+{
     tool_result result;
     int status = 0;
     for (bool exited = false; !exited;) {
-        pollfd fds[3] = {{input.fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+        // Fed but not yet reset: the poll's timeout paces the look at what the tool has read.
+        const short input_events = t.input.all_fed() ? 0 : POLLOUT;
+        pollfd fds[3] = {
+            {t.input.fd, input_events, 0}, {t.out_fd, POLLIN, 0}, {t.err_fd, POLLIN, 0}};
         if (poll(fds, 3, 5) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
-        if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))
-            input.feed();
+        if (t.input.open() &&
+            (t.input.all_fed() || (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))))
+            t.input.feed();
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            drain(out_fd, result.out);
+            drain(t.out_fd, result.out);
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
-            drain(err_fd, result.err);
-        exited = waitpid(pid, &status, WNOHANG) == pid;
+            drain(t.err_fd, result.err);
+        exited = waitpid(t.pid, &status, WNOHANG) == t.pid;
     }
     // Everything the tool wrote before it exited is in the pipes now.
-    for (auto [fd, sink] : {std::pair{&out_fd, &result.out}, std::pair{&err_fd, &result.err}}) {
+    for (auto [fd, sink] : {std::pair{&t.out_fd, &result.out}, std::pair{&t.err_fd, &result.err}}) {
         if (*fd >= 0)
             drain(*fd, *sink);
         if (*fd >= 0)
             close(*fd);
     }
-    if (input.fd >= 0)
-        input.close_input();
+    if (t.input.open())
+        t.input.close_input();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result.status == CHILD_SETUP_FAILED)
         throw std::runtime_error("could not start the tool: " + result.err);
     return result;
+}
+
+} // namespace
+
+tool_result run_tool(tool which, const tool_run &run)
+{
+    started_tool t = start_tool(which, run);
+    return await_tool(t);
 }
 
 tool_result run_tool(tool which, const std::string &input, std::vector<std::string> args)
@@ -241,6 +326,20 @@ std::string tool_argv0(tool which)
         path = "Z:" + path;
     }
     return path;
+}
+
+uint64_t tool_window_size()
+{
+#ifdef KTSR_TOOL_WINDOW_SIZE
+    return KTSR_TOOL_WINDOW_SIZE;
+#else
+    return 1048576; // the tools' own default
+#endif
+}
+
+uint64_t tool_ring_size()
+{
+    return 4 * tool_window_size();
 }
 
 bool testing_windows_build()

@@ -15,6 +15,9 @@ enum class stdin_kind {
     bytes,     // a pipe carrying run.input, or run.zeros zero bytes
     closed,    // no descriptor 0 at all
     directory, // a directory, which cannot be read
+    // A TCP connection over loopback carrying run.input, reset by its other end once the tool
+    // has read every byte: a read that fails after real data.
+    reset_socket,
 };
 
 enum class stdout_kind {
@@ -48,6 +51,14 @@ tool_result run_tool(tool which, const std::string &input, std::vector<std::stri
 std::string tool_argv0(tool which);
 
 bool testing_windows_build();
+
+// The window of the tools under test in bytes, as the build gives it to them (KTSR_WINDOW_SIZE,
+// by default 1 MiB): the size of their output pieces. Cases about edges place bytes by it.
+uint64_t tool_window_size();
+
+// The tools' ring of four windows: input wraps round to its start at every multiple of this,
+// and standard output leaves in pieces of one window.
+uint64_t tool_ring_size();
 
 // Text as a text stream of the tool's platform carries it: standard error, and standard
 // output under -t, keep the mode the process started with, which on Windows ends lines

@@ -4,15 +4,11 @@
 #include <cstdio>
 
 #include "blowfish/blowfish.h"
-#include "ktsr/ktsr.h"
+#include "support/fixture.h"
 
 namespace {
 
-// The format's byte strings, from the filter's own constants.
-std::string_view bytes_of(const uint8_t (&bytes)[4])
-{
-    return {reinterpret_cast<const char *>(bytes), sizeof bytes};
-}
+using namespace fixture; // the format's values, as the tests write them
 
 uint32_t le32_at(std::string_view in, uint64_t at)
 {
@@ -24,12 +20,12 @@ uint32_t le32_at(std::string_view in, uint64_t at)
 
 bool container_at(std::string_view in, uint64_t at, bool any_type)
 {
-    if (in.substr(at, 4) != bytes_of(KTSR_MAGIC))
+    if (in.substr(at, 4) != MAGIC)
         return false;
-    if (!any_type && in.substr(at + KTSR_TYPE_HASH_OFFSET, 4) != bytes_of(KTSR_STREAM_TYPE_HASH))
+    if (!any_type && in.substr(at + TYPE_HASH_AT, 4) != STREAM_TYPE)
         return false;
-    const uint32_t size = le32_at(in, at + KTSR_SIZE_OFFSET);
-    return size == le32_at(in, at + KTSR_SIZE_COPY_OFFSET) && size >= KTSR_HEADER_SIZE;
+    const uint32_t size = le32_at(in, at + SIZE_AT);
+    return size == le32_at(in, at + SIZE_COPY_AT) && size >= HEADER_SIZE;
 }
 
 // Appends the cipher ranges of the keyed container at `at`; returns its count of valid
@@ -39,20 +35,20 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
 {
     const uint64_t n = in.size();
     uint32_t count = 0;
-    for (uint64_t offset = KTSR_HEADER_SIZE; offset < size;) {
+    for (uint64_t offset = HEADER_SIZE; offset < size;) {
         const uint64_t rem = size - offset;
         const uint64_t chunk = at + offset;
         const uint64_t left = chunk < n ? n - chunk : 0;
-        if (rem < KTSR_CHUNK_HEADER_SIZE || left < KTSR_CHUNK_HEADER_SIZE)
+        if (rem < CHUNK_HEADER_SIZE || left < CHUNK_HEADER_SIZE)
             break;
-        const uint64_t chunk_size = le32_at(in, chunk + KTSR_CHUNK_SIZE_OFFSET);
-        if (chunk_size < KTSR_CHUNK_HEADER_SIZE || chunk_size > rem)
+        const uint64_t chunk_size = le32_at(in, chunk + CHUNK_SIZE_AT);
+        if (chunk_size < CHUNK_HEADER_SIZE || chunk_size > rem)
             break;
-        if (in.substr(chunk, 4) == bytes_of(KTSR_STREAM_CHUNK_TAG) &&
-            left >= KTSR_STREAM_CHUNK_HEADER_SIZE && chunk_size >= KTSR_STREAM_CHUNK_HEADER_SIZE) {
-            const uint64_t data_offset = le32_at(in, chunk + KTSR_CHUNK_DATA_OFFSET_OFFSET);
-            const uint64_t data_length = le32_at(in, chunk + KTSR_CHUNK_DATA_LENGTH_OFFSET);
-            if (data_offset >= KTSR_STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
+        if (in.substr(chunk, 4) == STREAM_TAG && left >= STREAM_CHUNK_HEADER_SIZE &&
+            chunk_size >= STREAM_CHUNK_HEADER_SIZE) {
+            const uint64_t data_offset = le32_at(in, chunk + DATA_OFFSET_AT);
+            const uint64_t data_length = le32_at(in, chunk + DATA_LENGTH_AT);
+            if (data_offset >= STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
                 data_length <= chunk_size - data_offset && (offset + data_offset) % 8 == 0) {
                 ++count;
                 uint64_t length = (data_length + 7) / 8 * 8;
@@ -79,7 +75,7 @@ std::vector<cipher_range> scan(std::string_view in, bool any_type, bool encrypt,
     uint64_t other = 0;
     uint64_t at = 0;
     while (at < in.size()) {
-        if (at + KTSR_HEADER_SIZE > in.size() || !container_at(in, at, any_type)) {
+        if (at + HEADER_SIZE > in.size() || !container_at(in, at, any_type)) {
             ++at;
             ++other;
             continue;
@@ -87,11 +83,11 @@ std::vector<cipher_range> scan(std::string_view in, bool any_type, bool encrypt,
         if (other != 0)
             *report += other_line(other);
         other = 0;
-        const uint32_t size = le32_at(in, at + KTSR_SIZE_OFFSET);
-        const auto key_length = static_cast<uint8_t>(in[at + KTSR_KEY_LENGTH_OFFSET]);
-        if (key_length >= 1 && key_length <= KTSR_MAX_KEY_LENGTH) {
+        const uint32_t size = le32_at(in, at + SIZE_AT);
+        const auto key_length = static_cast<uint8_t>(in[at + KEY_LENGTH_AT]);
+        if (key_length >= 1 && key_length <= MAX_KEY_LENGTH) {
             const uint32_t count =
-                walk(in, at, size, std::string(in.substr(at + KTSR_KEY_OFFSET, key_length)), out);
+                walk(in, at, size, std::string(in.substr(at + KEY_AT, key_length)), out);
             *report += keyed_line(at, size, key_length, count, encrypt);
         } else {
             *report += unkeyed_line(at, size, key_length);

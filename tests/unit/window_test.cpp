@@ -9,6 +9,7 @@
 
 #include "io/window.h"
 #include "support/memory_file.h"
+#include "support/process.h"
 
 namespace {
 
@@ -185,6 +186,13 @@ TEST_F(Window, AReadErrorEndsTheInputAndIsKept)
     EXPECT_EQ(window_ensure(64), 0u);
     EXPECT_EQ(window_read_failed(), 1);
     EXPECT_EQ(output_finish(), 1);
+}
+
+// The end-to-end suite places its refill cases by the window that it is told the tools have.
+TEST(WindowSize, IsTheOneTheEndToEndSuitePlacesItsCasesBy)
+{
+    EXPECT_EQ(tool_window_size(), WINDOW_SIZE);
+    EXPECT_EQ(tool_ring_size(), RING_SIZE);
 }
 
 } // namespace
