@@ -108,4 +108,18 @@ INSTANTIATE_TEST_SUITE_P(
                    other_line(5) + unkeyed_line(5, 64, 0)}),
     cases::case_name());
 
+// Output that is read late: the tool's writes wait on the full pipe while its input keeps
+// coming, so the ring fills behind the writer; nothing written is overtaken by what is read.
+TEST(Backpressure, OutputReadLateComesWholeAndInOrder)
+{
+    std::string input;
+    for (uint32_t i = 0; input.size() < 3 * tool_ring_size() + 2 * MIB; ++i)
+        input += fixture::filler(100003, static_cast<uint8_t>(i)) +
+                 fixture::container("late key", {fixture::stream_chunk(5024, 24, 5000)});
+    tool_run run;
+    run.input = input;
+    run.stdout_late_ms = 300;
+    expect_result(run_tool(tool::encrypt, run), reference_filter(input, false, true).out, "", 0);
+}
+
 } // namespace

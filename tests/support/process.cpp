@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -268,11 +269,15 @@ tool_result await_tool(started_tool &t)
 {
     tool_result result;
     int status = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (bool exited = false; !exited;) {
+        const bool read_out = std::chrono::steady_clock::now() - start >=
+                              std::chrono::milliseconds(t.input.run.stdout_late_ms);
         // Fed but not yet reset: the poll's timeout paces the look at what the tool has read.
         const short input_events = t.input.all_fed() ? 0 : POLLOUT;
-        pollfd fds[3] = {
-            {t.input.fd, input_events, 0}, {t.out_fd, POLLIN, 0}, {t.err_fd, POLLIN, 0}};
+        pollfd fds[3] = {{t.input.fd, input_events, 0},
+                         {read_out ? t.out_fd : -1, POLLIN, 0},
+                         {t.err_fd, POLLIN, 0}};
         if (poll(fds, 3, 5) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
         if (t.input.open() &&

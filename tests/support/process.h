@@ -34,6 +34,7 @@ struct tool_run {
     stdin_kind in = stdin_kind::bytes;
     stdout_kind out = stdout_kind::capture;
     bool stderr_to_stdout = false; // 2>&1: both streams into whatever stdout is
+    int stdout_late_ms = 0;        // a captured stdout is not read before this many ms
 };
 
 struct tool_result {
