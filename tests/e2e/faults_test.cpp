@@ -84,6 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
                                stdout_kind::closed_pipe}),
     cases::case_name());
 
+// A disk that fills up in the middle of the last write: the part that fitted is there, the
+// rest is reported, never taken for written.
+TEST(WriteError, ADiskFullInTheLastWriteIsReported)
+{
+    const uint64_t piece = tool_window_size();
+    tool_run run;
+    run.input = fixture::filler(3 * piece + piece / 2, 21);
+    run.out = stdout_kind::full_file;
+    run.file_limit = 3 * piece + piece / 4;
+    for (tool which : {tool::encrypt, tool::decrypt})
+        expect_result(run_tool(which, run), run.input.substr(0, run.file_limit), "write error\n",
+                      2);
+}
+
 // Both streams on one pipe: each report line comes behind the whole pieces done before it is
 // said, and the last one behind everything. reports holds (input offset, line) in order.
 std::string interleaved(const std::string &out,

@@ -1,5 +1,7 @@
 #include "support/process.h"
 
+#include "support/memory_file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,7 +70,7 @@ void put(int fd, int target, const char *what)
 }
 
 [[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run, int in_read,
-                        int out_write, int err_write)
+                        int out_write, int err_write, int out_file)
 {
     put(err_write, 2, "stderr");
     switch (run.in) {
@@ -92,6 +95,15 @@ void put(int fd, int target, const char *what)
     case stdout_kind::dev_null:
         put(open("/dev/null", O_WRONLY), 1, "opening /dev/null");
         break;
+    case stdout_kind::full_file: {
+        put(out_file, 1, "stdout");
+        // A write that meets the limit is cut short, and the next one fails with EFBIG.
+        const rlimit limit{run.file_limit, run.file_limit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            setup_failed("setrlimit");
+        std::signal(SIGXFSZ, SIG_IGN);
+        break;
+    }
     case stdout_kind::closed_pipe: {
         int gone[2];
         if (pipe(gone) != 0)
@@ -227,6 +239,7 @@ struct started_tool {
     feeder input;
     int out_fd;
     int err_fd;
+    int out_file; // stdout_kind::full_file: the file, read back at the end
 };
 
 // The set-up: the streams that the run asks for, and the tool started on them.
@@ -243,12 +256,13 @@ started_tool start_tool(tool which, const tool_run &run)
         throw std::runtime_error("pipe failed");
     if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
+    const int out_file = run.out == stdout_kind::full_file ? memory_file("") : -1;
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        child(command, run, in[0], out[1], err[1]);
-    started_tool t{pid, feeder{in[1], run}, out[0], err[0]};
+        child(command, run, in[0], out[1], err[1], out_file);
+    started_tool t{pid, feeder{in[1], run}, out[0], err[0], out_file};
     if (run.in == stdin_kind::reset_socket)
         t.input.tool_end = in[0];
     else
@@ -298,6 +312,10 @@ tool_result await_tool(started_tool &t)
     }
     if (t.input.open())
         t.input.close_input();
+    if (t.out_file >= 0) {
+        result.out = memory_file_bytes(t.out_file);
+        close(t.out_file);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result.status == CHILD_SETUP_FAILED)
         throw std::runtime_error("could not start the tool: " + result.err);

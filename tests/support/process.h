@@ -25,6 +25,7 @@ enum class stdout_kind {
     dev_full,    // every write fails with "no space"
     closed_pipe, // a pipe whose reader is gone
     dev_null,
+    full_file, // a file that takes file_limit bytes, then fails as a full disk does
 };
 
 struct tool_run {
@@ -35,6 +36,7 @@ struct tool_run {
     stdout_kind out = stdout_kind::capture;
     bool stderr_to_stdout = false; // 2>&1: both streams into whatever stdout is
     int stdout_late_ms = 0;        // a captured stdout is not read before this many ms
+    uint64_t file_limit = 0;       // for stdout_kind::full_file; its bytes come back in out
 };
 
 struct tool_result {
