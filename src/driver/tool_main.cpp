@@ -47,9 +47,11 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
     // Beside the caller, a reading and a writing thread where there is more than one processor;
     // long payloads are enciphered on as many cores as the process may use.
     const uint32_t processors = platform_processor_count();
-    platform_widen_pipe(platform_descriptor(stdin));
-    platform_widen_pipe(platform_descriptor(stdout));
-    window_attach(platform_descriptor(stdin), platform_descriptor(stdout), processors > 1);
+    const int input = platform_descriptor(stdin);
+    const int output = platform_descriptor(stdout);
+    platform_widen_pipe(input);
+    platform_widen_pipe(output);
+    window_attach(input, output, processors > 1);
     blowfish_pool_allow(processors);
 
     const uint64_t other_data_count = scan_run(encrypt);

@@ -42,9 +42,8 @@ struct window_state {
     uint64_t stream_offset; // bytes consumed
     uint64_t read_end;      // its copy of read_end, as far as it has seen
     int32_t ended;          // it has seen the input end
-    uint8_t *base;          // where offset base_offset lies; later ones follow it up to map_end
+    uint8_t *base;          // where offset base_offset lies; later ones follow it to the ring's end
     uint64_t base_offset;
-    uint64_t map_end;
     uint64_t prefix_tail; // bytes [prefix_wrap - prefix_tail, prefix_wrap) are in the prefix
     uint64_t prefix_wrap;
     uint64_t handed_end;
@@ -148,10 +147,18 @@ void fill_to(uint64_t target)
     }
 }
 
+// The offset that the ring's end holds, as the read position reaches it from base.
+uint64_t map_end()
+{
+    const window_state &w = window;
+    return w.base_offset + static_cast<uint64_t>(w.ring + PREFIX_SIZE + RING_SIZE - w.base);
+}
+
 uint64_t contiguous()
 {
     const window_state &w = window;
-    return (w.read_end < w.map_end ? w.read_end : w.map_end) - w.stream_offset;
+    const uint64_t end = map_end();
+    return (w.read_end < end ? w.read_end : end) - w.stream_offset;
 }
 
 // A request that runs past the ring's end: the bytes before the end go to the prefix, right
@@ -159,14 +166,14 @@ uint64_t contiguous()
 void move_tail_to_prefix()
 {
     window_state &w = window;
-    const uint64_t tail = w.map_end - w.stream_offset;
+    const uint64_t end = map_end();
+    const uint64_t tail = end - w.stream_offset;
     uint8_t *to = w.ring + PREFIX_SIZE - tail;
     std::memcpy(to, w.base + (w.stream_offset - w.base_offset), tail);
     w.prefix_tail = tail;
-    w.prefix_wrap = w.map_end;
+    w.prefix_wrap = end;
     w.base = to;
     w.base_offset = w.stream_offset;
-    w.map_end += RING_SIZE;
 }
 
 // The bytes in the prefix go back to their piece, with what was done to them.
@@ -188,7 +195,6 @@ void window_attach(int input, int output, int32_t threaded)
     w.ended = 0;
     w.base = w.ring + PREFIX_SIZE;
     w.base_offset = 0;
-    w.map_end = RING_SIZE;
     w.prefix_tail = 0;
     w.prefix_wrap = 0;
     w.handed_end = 0;
@@ -214,16 +220,15 @@ void window_attach(int input, int output, int32_t threaded)
 uint64_t window_ensure(uint64_t want)
 {
     window_state &w = window;
-    if (w.stream_offset == w.map_end) { // the read position has come round to the ring's start
+    if (w.stream_offset == map_end()) { // the read position has come round to the ring's start
         w.base = w.ring + PREFIX_SIZE;
-        w.base_offset = w.map_end;
-        w.map_end += RING_SIZE;
+        w.base_offset = w.stream_offset;
     }
     if (contiguous() >= want)
         return contiguous();
-    if (w.stream_offset + want > w.map_end) {
-        fill_to(w.map_end);
-        if (w.read_end < w.map_end)
+    if (const uint64_t end = map_end(); w.stream_offset + want > end) {
+        fill_to(end);
+        if (w.read_end < end)
             return contiguous(); // the input ends before the ring's end
         move_tail_to_prefix();
     }
@@ -261,12 +266,8 @@ uint64_t window_stream_offset()
     return window.stream_offset;
 }
 
-void output_write(const uint8_t *data, uint64_t n)
-{
-    uint8_t *in_place = window_data();
-    if (n != 0 && data != in_place)
-        std::memmove(in_place, data, n);
-}
+// The bytes already lie where they leave from, with their piece, once consumed.
+void output_write(const uint8_t *, uint64_t) {}
 
 void copy_through(uint64_t n)
 {

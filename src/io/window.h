@@ -41,9 +41,8 @@ uint8_t *window_data();
 // Input bytes consumed so far: the input offset of the byte at the read position.
 uint64_t window_stream_offset();
 
-// Passes n bytes out: the next n at the read position, where they already lie (data is
-// window_data(), or bytes equal to those, which are then put in their place). They leave when
-// they are consumed.
+// Passes n bytes out: the next n at the read position (data is window_data()), where they
+// already lie. They leave when they are consumed; nothing is copied.
 void output_write(const uint8_t *data, uint64_t n);
 
 // Passes the next n input bytes, or what the input still holds, through unchanged.
