@@ -20,6 +20,10 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include "io/descriptor.h"
 #include "sync/sync.h"
@@ -72,6 +76,12 @@ uint8_t *slot(uint64_t offset)
     std::fprintf(stderr, "write error\n");
     std::fflush(stderr);
     // No destructor runs: the reader may be waiting on input that never comes.
+#ifdef _WIN32
+    // The runtime's _Exit is ExitProcess, which stops the other threads and then runs the
+    // libraries' detach code behind them; under wine, a thread that ends meanwhile can have the
+    // process killed instead of given its status. Nothing is left to run, so end it here.
+    TerminateProcess(GetCurrentProcess(), 2);
+#endif
     std::_Exit(2);
 }
 
