@@ -234,8 +234,8 @@ uint64_t window_ensure(uint64_t want)
         w.base = w.ring + PREFIX_SIZE;
         w.base_offset = w.stream_offset;
     }
-    if (contiguous() >= want)
-        return contiguous();
+    if (const uint64_t now = contiguous(); now >= want)
+        return now;
     if (const uint64_t end = map_end(); w.stream_offset + want > end) {
         fill_to(end);
         if (w.read_end < end)
