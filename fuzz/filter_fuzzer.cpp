@@ -9,21 +9,20 @@
 
 #include "blowfish/blowfish.h"
 #include "driver/scan.h"
-#include "io/options.h"
 #include "io/window.h"
 #include "support/memory_file.h"
 #include "support/reference.h"
 
 namespace {
 
-std::string run_filter(const std::string &input, int32_t encrypt)
+std::string run_filter(const std::string &input, bool any_type, int32_t encrypt)
 {
     if (input.empty())
         return input;
     const int in = memory_file(input);
     const int out = memory_file("");
     window_attach(in, out, 0);
-    scan_run(encrypt);
+    scan_run(encrypt, {any_type, false});
     if (!output_finish())
         std::abort();
     std::string result = memory_file_bytes(out);
@@ -47,15 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0)
         return 0;
     const bool any_type = (data[0] & 1) != 0;
-    opt_any_type = any_type ? 1 : 0;
-    opt_verbose = 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-    const std::string first = run_filter(input, FUZZ_ENCRYPT);
+    const std::string first = run_filter(input, any_type, FUZZ_ENCRYPT);
     check(first.size() == input.size(), "output keeps the input's length");
     check(first == reference_filter(input, any_type, FUZZ_ENCRYPT != 0).out,
           "output equals the model's");
-    check(run_filter(first, FUZZ_ENCRYPT ? BLOWFISH_DECRYPT : BLOWFISH_ENCRYPT) == input,
+    check(run_filter(first, any_type, FUZZ_ENCRYPT ? BLOWFISH_DECRYPT : BLOWFISH_ENCRYPT) == input,
           "the other direction restores it");
     return 0;
 }

@@ -2,24 +2,13 @@
 // container it recognises to the transform, and passes everything else through as other data.
 #include "driver/scan.h"
 
-#include <cstdio>
-
-#include "io/options.h"
+#include "driver/report.h"
 #include "io/window.h"
 #include "ktsr/ktsr.h"
 
-void scan_report_other_data(uint64_t other_data_count)
-{
-    if (!opt_verbose || other_data_count == 0)
-        return;
-    output_settle(); // behind the output that a full buffer would have let go by now
-    std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
-                 static_cast<unsigned long long>(other_data_count));
-}
-
 static_assert(WINDOW_SIZE >= KTSR_HEADER_SIZE, "the window must hold a whole header");
 
-uint64_t scan_run(int32_t encrypt)
+uint64_t scan_run(int32_t encrypt, scan_options options)
 {
     uint64_t other_data_count = 0;
     for (;;) {
@@ -27,7 +16,6 @@ uint64_t scan_run(int32_t encrypt)
         const uint8_t *p = window_data();
         if (available < KTSR_HEADER_SIZE) {
             // The last bytes of the input: too few to hold a header, never searched.
-            output_write(p, available);
             window_consume(available);
             return other_data_count + available;
         }
@@ -35,16 +23,18 @@ uint64_t scan_run(int32_t encrypt)
         // next pass, so a header that straddles two reads is still seen whole.
         const uint64_t limit = available - (KTSR_HEADER_SIZE - 1);
         uint64_t candidate = ktsr_find_magic(p, limit);
-        while (candidate < limit && !ktsr_is_container(p + candidate))
+        while (candidate < limit && !ktsr_is_container(p + candidate, options.any_type))
             candidate += 1 + ktsr_find_magic(p + candidate + 1, limit - candidate - 1);
-        // Other data up to the container, rejected candidates included, in one write.
-        output_write(p, candidate);
+        // Other data up to the container, rejected candidates included, in one step.
         window_consume(candidate);
         other_data_count += candidate;
         if (candidate < limit) {
-            scan_report_other_data(other_data_count);
+            if (options.verbose)
+                report_other_data(other_data_count);
             other_data_count = 0;
-            ktsr_transform_container(encrypt);
+            const ktsr_report report = ktsr_transform_container(encrypt);
+            if (options.verbose)
+                report_container(report, encrypt);
         }
     }
 }

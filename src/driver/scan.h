@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
-// Runs the loop to the end of the input; returns the count of other data behind the last
-// container (the whole input when there is none). Under -v reports each stretch of other
-// data before the container that ends it.
-uint64_t scan_run(int32_t encrypt);
+// The options that the loop takes from the command line.
+struct scan_options {
+    bool any_type; // -a: accept any KTSR type hash
+    bool verbose;  // -v: report on stderr
+};
 
-// The -v line for a stretch of other data.
-void scan_report_other_data(uint64_t other_data_count);
+// Runs the loop to the end of the input; returns the count of other data behind the last
+// container (the whole input when there is none), which the caller reports. Under verbose
+// reports each stretch of other data before the container that ends it, and each container.
+uint64_t scan_run(int32_t encrypt, scan_options options);

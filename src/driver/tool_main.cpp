@@ -8,8 +8,8 @@
 #include "blowfish/blowfish.h"
 #include "blowfish/pool.h"
 #include "driver/platform.h"
+#include "driver/report.h"
 #include "driver/scan.h"
-#include "io/options.h"
 #include "io/window.h"
 
 namespace {
@@ -27,11 +27,12 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
     platform_startup();
 
     // Left to right; the first -t or non-option ends the reading, and neither touches stdin.
+    scan_options options{false, false};
     for (int32_t i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-a") == 0) {
-            opt_any_type = 1;
+            options.any_type = true;
         } else if (std::strcmp(argv[i], "-v") == 0) {
-            opt_verbose = 1;
+            options.verbose = true;
         } else if (std::strcmp(argv[i], "-t") == 0) {
             const int32_t passed = blowfish_self_test();
             std::printf("blowfish self-test: %s\n", passed ? "OK" : "FAILED");
@@ -54,13 +55,14 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
     window_attach(input, output, processors > 1);
     blowfish_pool_allow(processors);
 
-    const uint64_t other_data_count = scan_run(encrypt);
+    const uint64_t other_data_count = scan_run(encrypt, options);
 
     if (!output_finish()) {
         std::fprintf(stderr, "write error\n");
         return 2;
     }
-    scan_report_other_data(other_data_count);
+    if (options.verbose)
+        report_other_data(other_data_count);
     // A failed read looks like the end of the input to the window; say so rather than let a
     // short output pass for a complete one.
     if (window_read_failed()) {

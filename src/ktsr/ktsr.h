@@ -35,19 +35,28 @@ inline uint32_t read_le32(const uint8_t *bytes)
            uint32_t{bytes[3]} << 24;
 }
 
-// 1 when the 64 bytes at p open a container: magic, stream type unless -a, and a size of
-// at least 64 given twice alike. Reads bytes 0 to 31 only.
-int32_t ktsr_is_container(const uint8_t *p);
+// 1 when the 64 bytes at p open a container: magic, the stream type hash (any type hash with
+// any_type), and a size of at least 64 given twice alike. Reads bytes 0 to 31 only.
+int32_t ktsr_is_container(const uint8_t *p, bool any_type);
 
 // Offset of the first "KTSR" that starts in p[0, n), or n when there is none. Reads up to
 // p[n + 2], which the caller must hold.
 uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n);
 
+// What the transform did with one container, for the caller to report.
+struct ktsr_report {
+    uint64_t container_start; // input offset of its magic
+    uint32_t size;
+    uint32_t key_length;
+    uint32_t stream_chunk_count; // stream chunks whose payload went through the cipher
+    bool keyed; // key_length 1 to 30, so the chunks were walked; else the container passed whole
+};
+
 // Needs a container, as ktsr_is_container has recognised it, at the window's read position.
 // Consumes that container (or what the input holds of it) and writes it out, its valid
 // stream-chunk payloads through the cipher in the direction given (BLOWFISH_ENCRYPT or
-// BLOWFISH_DECRYPT); under -v reports it on stderr.
-void ktsr_transform_container(int32_t encrypt);
+// BLOWFISH_DECRYPT).
+ktsr_report ktsr_transform_container(int32_t encrypt);
 
 // Key schedules made since the start of the run. A key that comes again right behind itself
 // is not scheduled again; the tests read this to see that choice.

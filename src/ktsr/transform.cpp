@@ -1,11 +1,9 @@
 // The container transform: the header unchanged, then the chunk walk, which sends the valid
 // stream-chunk payloads through the cipher and every other byte through unchanged.
-#include <cstdio>
 #include <cstring>
 
 #include "blowfish/blowfish.h"
 #include "blowfish/pool.h"
-#include "io/options.h"
 #include "io/window.h"
 #include "ktsr/ktsr.h"
 
@@ -96,9 +94,7 @@ void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
         }
         // Whole blocks only, so the blocks of the range do not depend on how the window fills.
         const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        uint8_t *data = window_data();
-        blowfish_ecb_parallel(ctx, data, run, encrypt);
-        output_write(data, run);
+        blowfish_ecb_parallel(ctx, window_data(), run, encrypt);
         window_consume(run);
         n -= run;
     }
@@ -143,32 +139,22 @@ uint64_t ktsr_key_schedule_count()
     return key_schedule_count;
 }
 
-void ktsr_transform_container(int32_t encrypt)
+ktsr_report ktsr_transform_container(int32_t encrypt)
 {
-    const uint64_t container_start = window_stream_offset();
+    ktsr_report report{};
+    report.container_start = window_stream_offset();
     uint8_t header_copy[KTSR_HEADER_SIZE];
     std::memcpy(header_copy, window_data(), sizeof header_copy);
-    const uint32_t size = read_le32(header_copy + KTSR_SIZE_OFFSET);
-    const uint32_t key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
-    output_write(window_data(), sizeof header_copy); // unchanged, from where it lies
-    window_consume(sizeof header_copy);
+    report.size = read_le32(header_copy + KTSR_SIZE_OFFSET);
+    report.key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
+    window_consume(sizeof header_copy); // unchanged, from where it lies
 
-    if (key_length == 0 || key_length > KTSR_MAX_KEY_LENGTH) {
-        copy_through(uint64_t{size} - KTSR_HEADER_SIZE);
-        if (opt_verbose) {
-            output_settle();
-            std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n",
-                         static_cast<unsigned long long>(container_start), size, key_length);
-        }
-        return;
+    report.keyed = report.key_length != 0 && report.key_length <= KTSR_MAX_KEY_LENGTH;
+    if (!report.keyed) {
+        copy_through(uint64_t{report.size} - KTSR_HEADER_SIZE);
+        return report;
     }
-
-    const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, key_length);
-    const uint32_t stream_chunk_count = walk_chunks(ctx, size, encrypt);
-    if (opt_verbose) {
-        output_settle();
-        std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n",
-                     static_cast<unsigned long long>(container_start), size, key_length,
-                     stream_chunk_count, encrypt ? "encrypted" : "decrypted");
-    }
+    const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, report.key_length);
+    report.stream_chunk_count = walk_chunks(ctx, report.size, encrypt);
+    return report;
 }

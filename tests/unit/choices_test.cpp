@@ -29,7 +29,7 @@ void transform_all(const std::string &containers)
     const int out = memory_file("");
     window_attach(in, out, 0);
     while (window_ensure(KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
-        ASSERT_EQ(ktsr_is_container(window_data()), 1);
+        ASSERT_EQ(ktsr_is_container(window_data(), false), 1);
         ktsr_transform_container(BLOWFISH_ENCRYPT);
     }
     EXPECT_EQ(output_finish(), 1);

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "io/options.h"
 #include "ktsr/ktsr.h"
 #include "support/cases.h"
 #include "support/fixture.h"
@@ -65,11 +64,8 @@ TEST_P(IsContainer, WithAndWithoutAnyType)
     const header_case &c = GetParam();
     const std::string header = fixture::header(c.fields);
     ASSERT_EQ(header.size(), 64u);
-    opt_any_type = 0;
-    EXPECT_EQ(ktsr_is_container(bytes_of(header)), c.expected);
-    opt_any_type = 1;
-    EXPECT_EQ(ktsr_is_container(bytes_of(header)), c.expected_with_any_type);
-    opt_any_type = 0;
+    EXPECT_EQ(ktsr_is_container(bytes_of(header), false), c.expected);
+    EXPECT_EQ(ktsr_is_container(bytes_of(header), true), c.expected_with_any_type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,21 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsContainer, BytesOutsideTheTestedFieldsNeverMatter)
 {
     const std::string base = fixture::header(with_sizes(4096, 4096));
-    opt_any_type = 0;
-    ASSERT_EQ(ktsr_is_container(bytes_of(base)), 1);
+    ASSERT_EQ(ktsr_is_container(bytes_of(base), false), 1);
     for (size_t at : {8u, 15u, 23u, 32u, 33u, 50u, 62u, 63u}) {
         for (int value : {0x00, 0x4B, 0xFF}) {
             std::string h = base;
             h[at] = static_cast<char>(value);
-            EXPECT_EQ(ktsr_is_container(bytes_of(h)), 1) << "byte " << at << " = " << value;
+            EXPECT_EQ(ktsr_is_container(bytes_of(h), false), 1) << "byte " << at << " = " << value;
         }
     }
     // key_length 0 and 255 are recognised like any other.
     fixture::header_fields keyless = with_sizes(64, 64);
     keyless.key_length = 0;
-    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless))), 1);
+    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless)), false), 1);
     keyless.key_length = 255;
-    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless))), 1);
+    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless)), false), 1);
 }
 
 } // namespace

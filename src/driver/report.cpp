@@ -1,0 +1,30 @@
+// Each line waits for output_settle, so that it comes behind the output that a full buffer
+// would have let go by now.
+#include "driver/report.h"
+
+#include <cstdio>
+
+#include "io/window.h"
+
+void report_container(const ktsr_report &report, int32_t encrypt)
+{
+    output_settle();
+    const auto start = static_cast<unsigned long long>(report.container_start);
+    if (!report.keyed) {
+        std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n", start,
+                     report.size, report.key_length);
+        return;
+    }
+    std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n", start,
+                 report.size, report.key_length, report.stream_chunk_count,
+                 encrypt ? "encrypted" : "decrypted");
+}
+
+void report_other_data(uint64_t other_data_count)
+{
+    if (other_data_count == 0)
+        return;
+    output_settle();
+    std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
+                 static_cast<unsigned long long>(other_data_count));
+}

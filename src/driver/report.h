@@ -1,0 +1,12 @@
+// The -v lines on stderr: one for each container and one for each stretch of other data.
+#pragma once
+
+#include <cstdint>
+
+#include "ktsr/ktsr.h"
+
+// The line for a container that the transform has just passed, in the direction given.
+void report_container(const ktsr_report &report, int32_t encrypt);
+
+// The line for a stretch of other data; none for an empty one.
+void report_other_data(uint64_t other_data_count);
