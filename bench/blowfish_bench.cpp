@@ -24,30 +24,32 @@ namespace {
 const uint8_t KEY[30] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
                          16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30};
 
-using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
+using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, blowfish_direction);
+constexpr blowfish_direction ENCRYPT = blowfish_direction::encrypt;
+constexpr blowfish_direction DECRYPT = blowfish_direction::decrypt;
 
-void ecb_run(benchmark::State &state, ecb_function ecb, int32_t encrypt)
+void ecb_run(benchmark::State &state, ecb_function ecb, blowfish_direction direction)
 {
     blowfish_ctx ctx;
     blowfish_init(&ctx, KEY, 16);
     std::vector<uint8_t> buffer(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
-        ecb(&ctx, buffer.data(), buffer.size(), encrypt);
+        ecb(&ctx, buffer.data(), buffer.size(), direction);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-template <ecb_function ECB, int32_t ENCRYPT> void ecb(benchmark::State &state)
+template <ecb_function ECB, blowfish_direction DIRECTION> void ecb(benchmark::State &state)
 {
-    ecb_run(state, ECB, ENCRYPT);
+    ecb_run(state, ECB, DIRECTION);
 }
 
 // blowfish_ecb itself, labelled with the variant it chose.
-template <int32_t ENCRYPT> void dispatched_ecb(benchmark::State &state)
+template <blowfish_direction DIRECTION> void dispatched_ecb(benchmark::State &state)
 {
     state.SetLabel(blowfish_ecb_chosen()->name);
-    ecb_run(state, blowfish_ecb, ENCRYPT);
+    ecb_run(state, blowfish_ecb, DIRECTION);
 }
 
 template <int ENCRYPT> void openssl_ecb(benchmark::State &state)
@@ -90,7 +92,7 @@ void sliced(benchmark::State &state)
     blowfish_init(&ctx, KEY, 16);
     std::vector<uint8_t> buffer(static_cast<size_t>(state.range(2)), 0x5A);
     for (auto _ : state) {
-        blowfish_ecb_sliced(&ctx, buffer.data(), buffer.size(), BLOWFISH_ENCRYPT,
+        blowfish_ecb_sliced(&ctx, buffer.data(), buffer.size(), ENCRYPT,
                             static_cast<uint32_t>(state.range(0)),
                             static_cast<uint64_t>(state.range(1)));
         benchmark::ClobberMemory();
@@ -120,20 +122,20 @@ void register_variants()
     uint32_t count = 0;
     const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
     for (uint32_t v = 0; v < count; ++v) {
-        for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
-            const std::string name =
-                std::string("variant_") + variants[v].name + (encrypt ? "/encrypt" : "/decrypt");
-            benchmark::RegisterBenchmark(name.c_str(), ecb_run, variants[v].ecb, encrypt)
+        for (blowfish_direction direction : {ENCRYPT, DECRYPT}) {
+            const std::string name = std::string("variant_") + variants[v].name +
+                                     (direction == ENCRYPT ? "/encrypt" : "/decrypt");
+            benchmark::RegisterBenchmark(name.c_str(), ecb_run, variants[v].ecb, direction)
                 ->Arg(1048576);
         }
     }
 #ifdef BLOWFISH_ECB_BEXTR
     if (__builtin_cpu_supports("bmi")) {
         benchmark::RegisterBenchmark("width6_bextr/encrypt", ecb_run, blowfish_ecb_lanes<6, true>,
-                                     BLOWFISH_ENCRYPT)
+                                     ENCRYPT)
             ->Arg(1048576);
         benchmark::RegisterBenchmark("width10_bextr/encrypt", ecb_run, blowfish_ecb_lanes<10, true>,
-                                     BLOWFISH_ENCRYPT)
+                                     ENCRYPT)
             ->Arg(1048576);
     }
 #endif
@@ -167,15 +169,15 @@ void buffer_sizes(benchmark::internal::Benchmark *b)
         b->Arg(length);
 }
 
-BENCHMARK(dispatched_ecb<1>)->Name("blowfish_ecb/encrypt")->Apply(buffer_sizes);
-BENCHMARK(dispatched_ecb<0>)->Name("blowfish_ecb/decrypt")->Apply(buffer_sizes);
+BENCHMARK(dispatched_ecb<ENCRYPT>)->Name("blowfish_ecb/encrypt")->Apply(buffer_sizes);
+BENCHMARK(dispatched_ecb<DECRYPT>)->Name("blowfish_ecb/decrypt")->Apply(buffer_sizes);
 BENCHMARK(openssl_ecb<BF_ENCRYPT>)->Name("openssl_BF_ecb_encrypt/encrypt")->Apply(buffer_sizes);
 BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Apply(buffer_sizes);
-BENCHMARK(ecb<blowfish_ecb_one_block, 1>)->Name("width1/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<2>, 1>)->Name("width2/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<4>, 1>)->Name("width4/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<6>, 1>)->Name("width6/encrypt")->Arg(1048576);
-BENCHMARK(ecb<blowfish_ecb_lanes<8>, 1>)->Name("width8/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_one_block, ENCRYPT>)->Name("width1/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<2>, ENCRYPT>)->Name("width2/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<4>, ENCRYPT>)->Name("width4/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<6>, ENCRYPT>)->Name("width6/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<8>, ENCRYPT>)->Name("width8/encrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
 // The window's 1 MiB runs by thread count and slice size; then, at the chosen count and

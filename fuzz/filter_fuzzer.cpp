@@ -1,7 +1,7 @@
 // Drives the real scan loop and container transform in-process on arbitrary bytes. The first
 // byte picks -a; the rest is the input. Checks, for every input: the output has the input's
 // length and equals what the in-memory model gives (so only the cipher ranges change), and
-// the other direction restores the input exactly. FUZZ_ENCRYPT picks the first direction.
+// the other direction restores the input exactly. FUZZ_DIRECTION picks the first direction.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,14 +15,14 @@
 
 namespace {
 
-std::string run_filter(const std::string &input, bool any_type, int32_t encrypt)
+std::string run_filter(const std::string &input, bool any_type, blowfish_direction direction)
 {
     if (input.empty())
         return input;
     const int in = memory_file(input);
     const int out = memory_file("");
     window_attach(in, out, 0);
-    scan_run(encrypt, {any_type, false});
+    scan_run(direction, {any_type, false});
     if (!output_finish())
         std::abort();
     std::string result = memory_file_bytes(out);
@@ -48,11 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool any_type = (data[0] & 1) != 0;
     const std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-    const std::string first = run_filter(input, any_type, FUZZ_ENCRYPT);
+    constexpr bool encrypt = FUZZ_DIRECTION == blowfish_direction::encrypt;
+    const std::string first = run_filter(input, any_type, FUZZ_DIRECTION);
     check(first.size() == input.size(), "output keeps the input's length");
-    check(first == reference_filter(input, any_type, FUZZ_ENCRYPT != 0).out,
-          "output equals the model's");
-    check(run_filter(first, any_type, FUZZ_ENCRYPT ? BLOWFISH_DECRYPT : BLOWFISH_ENCRYPT) == input,
-          "the other direction restores it");
+    check(first == reference_filter(input, any_type, encrypt).out, "output equals the model's");
+    const blowfish_direction back =
+        encrypt ? blowfish_direction::decrypt : blowfish_direction::encrypt;
+    check(run_filter(first, any_type, back) == input, "the other direction restores it");
     return 0;
 }

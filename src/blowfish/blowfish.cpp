@@ -33,12 +33,12 @@ void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &r
 }
 
 void blowfish_ecb_one_block(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
-                            int32_t encrypt)
+                            blowfish_direction direction)
 {
     for (uint64_t o = 0; o + BLOWFISH_BLOCK_SIZE <= length; o += BLOWFISH_BLOCK_SIZE) {
         uint32_t l = read_be32(data + o);
         uint32_t r = read_be32(data + o + 4);
-        if (encrypt)
+        if (direction == blowfish_direction::encrypt)
             blowfish_encrypt_block(ctx, l, r);
         else
             blowfish_decrypt_block(ctx, l, r);

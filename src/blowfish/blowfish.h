@@ -7,10 +7,8 @@
 inline constexpr int BLOWFISH_ROUNDS = 16;
 inline constexpr uint64_t BLOWFISH_BLOCK_SIZE = 8;
 
-// The direction flag of blowfish_ecb and of everything that passes it on: any nonzero value
-// encrypts.
-inline constexpr int32_t BLOWFISH_ENCRYPT = 1;
-inline constexpr int32_t BLOWFISH_DECRYPT = 0;
+// The way blowfish_ecb, and everything that passes it on, runs the cipher.
+enum class blowfish_direction { encrypt, decrypt };
 
 // The keyed cipher state and nothing else; always a local of its user.
 struct blowfish_ctx {
@@ -51,13 +49,14 @@ void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length);
 void blowfish_encrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right);
 void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right);
 
-// Every whole 8-byte block of data, in place; nonzero encrypt encrypts, zero decrypts. The
-// last length % 8 bytes are left alone.
-void blowfish_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt);
+// Every whole 8-byte block of data, in place, in the direction given. The last length % 8
+// bytes are left alone.
+void blowfish_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                  blowfish_direction direction);
 
 // The same one block at a time: the plain definition, and the tail of the fast path.
 void blowfish_ecb_one_block(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
-                            int32_t encrypt);
+                            blowfish_direction direction);
 
-// Known-answer test of the cipher in both directions: 1 when every vector matches, else 0.
-int32_t blowfish_self_test();
+// Known-answer test of the cipher in both directions: true when every vector matches.
+bool blowfish_self_test();

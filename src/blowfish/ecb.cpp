@@ -64,8 +64,9 @@ const blowfish_ecb_variant *blowfish_ecb_chosen()
     return chosen;
 }
 
-void blowfish_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+void blowfish_ecb(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                  blowfish_direction direction)
 {
     static const auto ecb = blowfish_ecb_chosen()->ecb;
-    ecb(ctx, data, length, encrypt);
+    ecb(ctx, data, length, direction);
 }

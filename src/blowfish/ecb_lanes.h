@@ -87,7 +87,7 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
 // The direction is fixed per instance, so that each loop holds one set of rounds and the
 // compiler can keep the halves in registers.
-template <size_t W, bool ENCRYPT, bool BEXTR>
+template <size_t W, blowfish_direction DIRECTION, bool BEXTR>
 void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
 {
     constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
@@ -100,7 +100,7 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
             l[k] = read_be32(data + o + 8 * k);
             r[k] = read_be32(data + o + 8 * k + 4);
         }
-        if constexpr (ENCRYPT)
+        if constexpr (DIRECTION == blowfish_direction::encrypt)
             blowfish_encrypt_lanes<W, BEXTR>(ctx, l, r);
         else
             blowfish_decrypt_lanes<W, BEXTR>(ctx, l, r);
@@ -110,16 +110,16 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
             write_be32(data + o + 8 * k + 4, r[k]);
         }
     }
-    blowfish_ecb_one_block(ctx, data + o, length - o,
-                           ENCRYPT ? BLOWFISH_ENCRYPT : BLOWFISH_DECRYPT);
+    blowfish_ecb_one_block(ctx, data + o, length - o, DIRECTION);
 }
 
 // The bytes are those of the one-block path for every width and either way of picking bytes.
 template <size_t W, bool BEXTR = false>
-void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                        blowfish_direction direction)
 {
-    if (encrypt)
-        blowfish_ecb_lanes_one_way<W, true, BEXTR>(ctx, data, length);
+    if (direction == blowfish_direction::encrypt)
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::encrypt, BEXTR>(ctx, data, length);
     else
-        blowfish_ecb_lanes_one_way<W, false, BEXTR>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::decrypt, BEXTR>(ctx, data, length);
 }

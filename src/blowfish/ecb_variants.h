@@ -9,7 +9,8 @@
 
 struct blowfish_ecb_variant {
     const char *name;
-    void (*ecb)(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt);
+    void (*ecb)(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                blowfish_direction direction);
 };
 
 // The variants this processor can run, *count of them. Every one gives the bytes of

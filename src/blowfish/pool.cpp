@@ -22,7 +22,7 @@ struct pool_job {
     uint8_t *data;
     uint64_t length;
     uint64_t slice;
-    int32_t encrypt;
+    blowfish_direction direction;
 };
 
 // job_word: the job's number above, how many workers take part in its low byte; QUIT ends them.
@@ -48,7 +48,7 @@ struct pool_state {
             if (offset >= job.length)
                 return;
             const uint64_t n = job.length - offset < job.slice ? job.length - offset : job.slice;
-            blowfish_ecb(job.ctx, job.data + offset, n, job.encrypt);
+            blowfish_ecb(job.ctx, job.data + offset, n, job.direction);
         }
     }
 
@@ -103,17 +103,18 @@ uint64_t blowfish_pool_shared_jobs()
     return pool.shared_jobs;
 }
 
-void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt)
+void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                           blowfish_direction direction)
 {
     if (pool.allowed <= 1 || length < BLOWFISH_PARALLEL_MIN_LENGTH) {
-        blowfish_ecb(ctx, data, length, encrypt);
+        blowfish_ecb(ctx, data, length, direction);
         return;
     }
-    blowfish_ecb_sliced(ctx, data, length, encrypt, pool.allowed, BLOWFISH_PARALLEL_SLICE);
+    blowfish_ecb_sliced(ctx, data, length, direction, pool.allowed, BLOWFISH_PARALLEL_SLICE);
 }
 
-void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt,
-                         uint32_t threads, uint64_t slice)
+void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                         blowfish_direction direction, uint32_t threads, uint64_t slice)
 {
     // Workers beside the caller: none for a count of 0 or 1.
     const uint32_t wanted = threads <= 1                ? 0
@@ -121,13 +122,13 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
                                                         : MAX_WORKERS;
     const uint32_t workers = wanted != 0 ? pool.grow(wanted) : 0;
     if (workers == 0) {
-        blowfish_ecb(ctx, data, length, encrypt);
+        blowfish_ecb(ctx, data, length, direction);
         return;
     }
     // Slices of whole blocks, so that every block lies in one slice.
     slice = slice < BLOWFISH_BLOCK_SIZE ? BLOWFISH_BLOCK_SIZE : slice & ~(BLOWFISH_BLOCK_SIZE - 1);
     // The workers of the last job are all done (busy is 0), so none reads these now.
-    pool.job = {ctx, data, length, slice, encrypt};
+    pool.job = {ctx, data, length, slice, direction};
     pool.next_slice.store(0, std::memory_order_relaxed);
     sync_store(pool.busy, workers);
     ++pool.shared_jobs;

@@ -22,13 +22,13 @@ void blowfish_pool_allow(uint32_t threads);
 // blowfish_ecb, on up to the allowed threads for a buffer of BLOWFISH_PARALLEL_MIN_LENGTH or
 // more; any shorter buffer, or a single allowed thread, takes the one-thread path.
 void blowfish_ecb_parallel(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
-                           int32_t encrypt);
+                           blowfish_direction direction);
 
 // The same with the thread count (the caller included) and the slice size given, whatever
 // the length: for the tests and the benchmarks. A worker that cannot be started is no error:
 // the slices are shared among those there are, down to the caller alone.
-void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length, int32_t encrypt,
-                         uint32_t threads, uint64_t slice);
+void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
+                         blowfish_direction direction, uint32_t threads, uint64_t slice);
 
 // Buffers shared with the workers since the start of the run; the tests read this to see that
 // long payloads take more than one thread when more are allowed.

@@ -40,42 +40,43 @@ uint8_t original[POOL_LENGTH];
 uint8_t expected[POOL_LENGTH];
 uint8_t work[POOL_LENGTH];
 
-// 1 when the multi-block path (threads 0) or the pool (threads above 1) gives for length bytes
-// what one block at a time gives, in both directions.
-int32_t long_path_matches(const blowfish_ctx *ctx, uint64_t length, uint32_t threads)
+// True when the multi-block path (threads 0) or the pool (threads above 1) gives for length
+// bytes what one block at a time gives, in both directions.
+bool long_path_matches(const blowfish_ctx *ctx, uint64_t length, uint32_t threads)
 {
-    int32_t result = 1;
-    for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+    bool result = true;
+    for (blowfish_direction direction :
+         {blowfish_direction::encrypt, blowfish_direction::decrypt}) {
         std::memcpy(expected, original, length);
-        blowfish_ecb_one_block(ctx, expected, length, encrypt);
+        blowfish_ecb_one_block(ctx, expected, length, direction);
         std::memcpy(work, original, length);
         if (threads == 0)
-            blowfish_ecb(ctx, work, length, encrypt);
+            blowfish_ecb(ctx, work, length, direction);
         else
-            blowfish_ecb_sliced(ctx, work, length, encrypt, threads, BLOWFISH_PARALLEL_SLICE);
+            blowfish_ecb_sliced(ctx, work, length, direction, threads, BLOWFISH_PARALLEL_SLICE);
         if (std::memcmp(work, expected, length) != 0)
-            result = 0;
+            result = false;
     }
     return result;
 }
 
 } // namespace
 
-int32_t blowfish_self_test()
+bool blowfish_self_test()
 {
-    int32_t result = 1;
+    bool result = true;
     for (const blowfish_test_vector &v : BLOWFISH_TEST_VECTORS) {
         blowfish_ctx ctx;
         uint8_t block[8];
         blowfish_init(&ctx, v.key, sizeof v.key);
         std::memcpy(block, v.plaintext, sizeof block);
-        blowfish_ecb(&ctx, block, sizeof block, BLOWFISH_ENCRYPT);
+        blowfish_ecb(&ctx, block, sizeof block, blowfish_direction::encrypt);
         if (std::memcmp(block, v.ciphertext, sizeof block) != 0)
-            result = 0;
+            result = false;
         // Decrypts what the encryption gave, not the stored ciphertext.
-        blowfish_ecb(&ctx, block, sizeof block, BLOWFISH_DECRYPT);
+        blowfish_ecb(&ctx, block, sizeof block, blowfish_direction::decrypt);
         if (std::memcmp(block, v.plaintext, sizeof block) != 0)
-            result = 0;
+            result = false;
     }
 
     blowfish_ctx ctx;
@@ -83,8 +84,8 @@ int32_t blowfish_self_test()
     for (uint64_t i = 0; i < POOL_LENGTH; ++i)
         original[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
     if (!long_path_matches(&ctx, LANES_LENGTH, 0))
-        result = 0;
+        result = false;
     if (!long_path_matches(&ctx, POOL_LENGTH, POOL_THREADS))
-        result = 0;
+        result = false;
     return result;
 }

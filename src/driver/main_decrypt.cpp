@@ -6,5 +6,5 @@
 
 int main(int argc, char **argv)
 {
-    std::exit(tool_main(argc, argv, BLOWFISH_DECRYPT));
+    std::exit(tool_main(argc, argv, blowfish_direction::decrypt));
 }

@@ -6,7 +6,7 @@
 
 #include "io/window.h"
 
-void report_container(const ktsr_report &report, int32_t encrypt)
+void report_container(const ktsr_report &report, blowfish_direction direction)
 {
     output_settle();
     const auto start = static_cast<unsigned long long>(report.container_start);
@@ -17,7 +17,7 @@ void report_container(const ktsr_report &report, int32_t encrypt)
     }
     std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key %u bytes, %u stream chunk(s) %s\n", start,
                  report.size, report.key_length, report.stream_chunk_count,
-                 encrypt ? "encrypted" : "decrypted");
+                 direction == blowfish_direction::encrypt ? "encrypted" : "decrypted");
 }
 
 void report_other_data(uint64_t other_data_count)

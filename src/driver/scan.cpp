@@ -8,7 +8,7 @@
 
 static_assert(WINDOW_SIZE >= KTSR_HEADER_SIZE, "the window must hold a whole header");
 
-uint64_t scan_run(int32_t encrypt, scan_options options)
+uint64_t scan_run(blowfish_direction direction, scan_options options)
 {
     uint64_t other_data_count = 0;
     for (;;) {
@@ -32,9 +32,9 @@ uint64_t scan_run(int32_t encrypt, scan_options options)
             if (options.verbose)
                 report_other_data(other_data_count);
             other_data_count = 0;
-            const ktsr_report report = ktsr_transform_container(encrypt);
+            const ktsr_report report = ktsr_transform_container(direction);
             if (options.verbose)
-                report_container(report, encrypt);
+                report_container(report, direction);
         }
     }
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "blowfish/blowfish.h"
+
 // The options that the loop takes from the command line.
 struct scan_options {
     bool any_type; // -a: accept any KTSR type hash
@@ -13,4 +15,4 @@ struct scan_options {
 // Runs the loop to the end of the input; returns the count of other data behind the last
 // container (the whole input when there is none), which the caller reports. Under verbose
 // reports each stretch of other data before the container that ends it, and each container.
-uint64_t scan_run(int32_t encrypt, scan_options options);
+uint64_t scan_run(blowfish_direction direction, scan_options options);

@@ -22,7 +22,7 @@ constexpr char USAGE[] =
 
 } // namespace
 
-int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
+int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
 {
     platform_startup();
 
@@ -34,11 +34,12 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
         } else if (std::strcmp(argv[i], "-v") == 0) {
             options.verbose = true;
         } else if (std::strcmp(argv[i], "-t") == 0) {
-            const int32_t passed = blowfish_self_test();
+            const bool passed = blowfish_self_test();
             std::printf("blowfish self-test: %s\n", passed ? "OK" : "FAILED");
             return passed ? 0 : 1;
         } else {
-            std::fprintf(stderr, USAGE, argv[0], encrypt ? "Encrypts" : "Decrypts");
+            std::fprintf(stderr, USAGE, argv[0],
+                         direction == blowfish_direction::encrypt ? "Encrypts" : "Decrypts");
             return 1;
         }
     }
@@ -55,7 +56,7 @@ int32_t tool_main(int32_t argc, char **argv, int32_t encrypt)
     window_attach(input, output, processors > 1);
     blowfish_pool_allow(processors);
 
-    const uint64_t other_data_count = scan_run(encrypt, options);
+    const uint64_t other_data_count = scan_run(direction, options);
 
     if (!output_finish()) {
         std::fprintf(stderr, "write error\n");

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "blowfish/blowfish.h"
+
 inline constexpr uint32_t KTSR_HEADER_SIZE = 64;
 inline constexpr uint8_t KTSR_MAGIC[4] = {0x4B, 0x54, 0x53, 0x52}; // "KTSR"
 inline constexpr uint8_t KTSR_STREAM_TYPE_HASH[4] = {0x02, 0x94, 0xDD, 0xFC};
@@ -35,9 +37,9 @@ inline uint32_t read_le32(const uint8_t *bytes)
            uint32_t{bytes[3]} << 24;
 }
 
-// 1 when the 64 bytes at p open a container: magic, the stream type hash (any type hash with
+// True when the 64 bytes at p open a container: magic, the stream type hash (any type hash with
 // any_type), and a size of at least 64 given twice alike. Reads bytes 0 to 31 only.
-int32_t ktsr_is_container(const uint8_t *p, bool any_type);
+bool ktsr_is_container(const uint8_t *p, bool any_type);
 
 // Offset of the first "KTSR" that starts in p[0, n), or n when there is none. Reads up to
 // p[n + 2], which the caller must hold.
@@ -54,9 +56,8 @@ struct ktsr_report {
 
 // Needs a container, as ktsr_is_container has recognised it, at the window's read position.
 // Consumes that container (or what the input holds of it) and writes it out, its valid
-// stream-chunk payloads through the cipher in the direction given (BLOWFISH_ENCRYPT or
-// BLOWFISH_DECRYPT).
-ktsr_report ktsr_transform_container(int32_t encrypt);
+// stream-chunk payloads through the cipher in the direction given.
+ktsr_report ktsr_transform_container(blowfish_direction direction);
 
 // Key schedules made since the start of the run. A key that comes again right behind itself
 // is not scheduled again; the tests read this to see that choice.

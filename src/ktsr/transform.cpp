@@ -19,8 +19,8 @@ struct chunk_split {
 
 // The four payload tests. The payload must start on a multiple of 8 counted from the
 // container's first byte, header included.
-int32_t payload_is_valid(uint32_t chunk_offset, uint32_t chunk_size, uint32_t data_offset,
-                         uint32_t data_length)
+bool payload_is_valid(uint32_t chunk_offset, uint32_t chunk_size, uint32_t data_offset,
+                      uint32_t data_length)
 {
     return data_offset >= KTSR_STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
            data_length <= chunk_size - data_offset && ((chunk_offset + data_offset) & 7) == 0;
@@ -36,28 +36,28 @@ uint32_t payload_cipher_length(uint32_t chunk_size, uint32_t data_offset, uint32
 }
 
 // Splits the chunk that starts at chunk, chunk_offset bytes into its container, with
-// available bytes of it in the window. Returns 1 for a stream chunk whose payload passes every
-// test, which alone gets a cipher part; any other chunk passes whole.
-int32_t split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_offset,
-                    uint32_t chunk_size, chunk_split *split)
+// available bytes of it in the window. Returns true for a stream chunk whose payload passes
+// every test, which alone gets a cipher part; any other chunk passes whole.
+bool split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_offset,
+                 uint32_t chunk_size, chunk_split *split)
 {
     *split = {chunk_size, 0, 0};
     if (std::memcmp(chunk, KTSR_STREAM_CHUNK_TAG, sizeof KTSR_STREAM_CHUNK_TAG) != 0 ||
         available < KTSR_STREAM_CHUNK_HEADER_SIZE || chunk_size < KTSR_STREAM_CHUNK_HEADER_SIZE)
-        return 0;
+        return false;
     const uint32_t data_offset = read_le32(chunk + KTSR_CHUNK_DATA_OFFSET_OFFSET);
     const uint32_t data_length = read_le32(chunk + KTSR_CHUNK_DATA_LENGTH_OFFSET);
     if (!payload_is_valid(chunk_offset, chunk_size, data_offset, data_length))
-        return 0;
+        return false;
     const uint32_t cipher_length = payload_cipher_length(chunk_size, data_offset, data_length);
     *split = {data_offset, cipher_length, chunk_size - data_offset - cipher_length};
-    return 1;
+    return true;
 }
 
 // The schedule of the last key, for the containers behind it that carry the same key: a
 // stream's containers mostly share one, and keying costs far more than a small payload.
 struct kept_key {
-    int32_t valid; // 0 until the first keying; the bytes below mean nothing before it
+    bool valid; // false until the first keying; the bytes below mean nothing before it
     uint32_t key_length;
     uint8_t key[KTSR_MAX_KEY_LENGTH];
     blowfish_ctx ctx;
@@ -75,14 +75,14 @@ const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
     blowfish_init(&last_key.ctx, key, key_length);
     std::memcpy(last_key.key, key, key_length);
     last_key.key_length = key_length;
-    last_key.valid = 1;
+    last_key.valid = true;
     ++key_schedule_count;
     return &last_key.ctx;
 }
 
 // Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
-// window; a last 1 to 7 bytes of input pass unchanged.
-void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
+// window, in the direction given; a last 1 to 7 bytes of input pass unchanged.
+void cipher_through(const blowfish_ctx *ctx, uint64_t n, blowfish_direction direction)
 {
     while (n != 0) {
         const uint64_t available = window_ensure(BLOWFISH_BLOCK_SIZE);
@@ -94,7 +94,7 @@ void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
         }
         // Whole blocks only, so the blocks of the range do not depend on how the window fills.
         const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        blowfish_ecb_parallel(ctx, window_data(), run, encrypt);
+        blowfish_ecb_parallel(ctx, window_data(), run, direction);
         window_consume(run);
         n -= run;
     }
@@ -104,7 +104,7 @@ void encrypt_through(const blowfish_ctx *ctx, uint64_t n, int32_t encrypt)
 // cipher. Every field of a chunk is read before its first transfer, which may move the window.
 // None of the bytes read here is ever enciphered (payloads start 20 or more bytes into their
 // chunk), so both directions take the same decisions and choose the same ranges.
-uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
+uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, blowfish_direction direction)
 {
     uint32_t stream_chunk_count = 0;
     for (uint32_t chunk_offset = KTSR_HEADER_SIZE; chunk_offset < size;) {
@@ -122,10 +122,10 @@ uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, int32_t encrypt)
             break;
         }
         chunk_split split;
-        stream_chunk_count +=
-            static_cast<uint32_t>(split_chunk(chunk, available, chunk_offset, chunk_size, &split));
+        if (split_chunk(chunk, available, chunk_offset, chunk_size, &split))
+            ++stream_chunk_count;
         copy_through(split.copy_length);
-        encrypt_through(ctx, split.cipher_length, encrypt);
+        cipher_through(ctx, split.cipher_length, direction);
         copy_through(split.rest_length);
         chunk_offset += chunk_size;
     }
@@ -139,7 +139,7 @@ uint64_t ktsr_key_schedule_count()
     return key_schedule_count;
 }
 
-ktsr_report ktsr_transform_container(int32_t encrypt)
+ktsr_report ktsr_transform_container(blowfish_direction direction)
 {
     ktsr_report report{};
     report.container_start = window_stream_offset();
@@ -155,6 +155,6 @@ ktsr_report ktsr_transform_container(int32_t encrypt)
         return report;
     }
     const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, report.key_length);
-    report.stream_chunk_count = walk_chunks(ctx, report.size, encrypt);
+    report.stream_chunk_count = walk_chunks(ctx, report.size, direction);
     return report;
 }

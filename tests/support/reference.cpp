@@ -134,7 +134,7 @@ std::string with_cipher(std::string input, const std::vector<cipher_range> &rang
         blowfish_ctx ctx;
         blowfish_init(&ctx, reinterpret_cast<const uint8_t *>(r.key.data()), r.key.size());
         blowfish_ecb(&ctx, reinterpret_cast<uint8_t *>(input.data()) + r.begin, r.length,
-                     encrypt ? BLOWFISH_ENCRYPT : BLOWFISH_DECRYPT);
+                     encrypt ? blowfish_direction::encrypt : blowfish_direction::decrypt);
     }
     return input;
 }

@@ -66,16 +66,16 @@ TEST(Blowfish, PublishedVectorsInBothDirections)
         const vector_line &v = vectors[i];
         const blowfish_ctx ctx = keyed(v.key);
         bytes block = v.plaintext;
-        blowfish_ecb(&ctx, block.data(), block.size(), BLOWFISH_ENCRYPT);
+        blowfish_ecb(&ctx, block.data(), block.size(), blowfish_direction::encrypt);
         EXPECT_EQ(block, v.ciphertext) << "vector " << i + 1 << " encrypting";
-        blowfish_ecb(&ctx, block.data(), block.size(), BLOWFISH_DECRYPT);
+        blowfish_ecb(&ctx, block.data(), block.size(), blowfish_direction::decrypt);
         EXPECT_EQ(block, v.plaintext) << "vector " << i + 1 << " decrypting";
     }
 }
 
 TEST(Blowfish, SelfTestPasses)
 {
-    EXPECT_EQ(blowfish_self_test(), 1);
+    EXPECT_TRUE(blowfish_self_test());
 }
 
 TEST(Blowfish, KeyIsReadAsACyclicStream)
@@ -121,7 +121,7 @@ TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
     for (size_t length : {0u, 7u, 8u, 13u, 16u, 4101u}) {
         const bytes data(length, 0x11); // equal blocks
         bytes out = data;
-        blowfish_ecb(&ctx, out.data(), out.size(), BLOWFISH_ENCRYPT);
+        blowfish_ecb(&ctx, out.data(), out.size(), blowfish_direction::encrypt);
         const size_t whole = length / 8 * 8;
         EXPECT_TRUE(std::equal(out.begin() + static_cast<long>(whole), out.end(),
                                data.begin() + static_cast<long>(whole)))
@@ -130,22 +130,20 @@ TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
             EXPECT_EQ(
                 bytes(out.begin() + static_cast<long>(o), out.begin() + static_cast<long>(o) + 8),
                 from_hex("61F9C3802281B096"));
-        blowfish_ecb(&ctx, out.data(), out.size(), BLOWFISH_DECRYPT);
+        blowfish_ecb(&ctx, out.data(), out.size(), blowfish_direction::decrypt);
         EXPECT_EQ(out, data);
     }
 }
 
-TEST(Blowfish, AnyNonzeroFlagEncrypts)
+using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, blowfish_direction);
+
+const char *name_of(blowfish_direction direction)
 {
-    const blowfish_ctx ctx = keyed(bytes(8, 0));
-    for (int32_t flag : {1, 2, -1, 0x40000000}) {
-        bytes block(8, 0);
-        blowfish_ecb(&ctx, block.data(), block.size(), flag);
-        EXPECT_EQ(block, from_hex("4EF997456198DD78")) << "flag " << flag;
-    }
+    return direction == blowfish_direction::encrypt ? "encrypting" : "decrypting";
 }
 
-using ecb_function = void (*)(const blowfish_ctx *, uint8_t *, uint64_t, int32_t);
+constexpr blowfish_direction BOTH_DIRECTIONS[] = {blowfish_direction::encrypt,
+                                                  blowfish_direction::decrypt};
 
 void expect_matches_one_block(ecb_function ecb, const char *name)
 {
@@ -159,13 +157,13 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
         for (size_t shift : {0u, 1u, 3u, 7u}) {
             for (uint8_t &b : storage)
                 b = static_cast<uint8_t>(rng());
-            for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+            for (blowfish_direction direction : BOTH_DIRECTIONS) {
                 bytes expected = storage;
-                blowfish_ecb_one_block(&ctx, expected.data() + shift, length, encrypt);
+                blowfish_ecb_one_block(&ctx, expected.data() + shift, length, direction);
                 bytes got = storage;
-                ecb(&ctx, got.data() + shift, length, encrypt);
-                ASSERT_EQ(got, expected)
-                    << name << " length " << length << " shift " << shift << " encrypt " << encrypt;
+                ecb(&ctx, got.data() + shift, length, direction);
+                ASSERT_EQ(got, expected) << name << " length " << length << " shift " << shift
+                                         << " " << name_of(direction);
             }
         }
     }
@@ -201,15 +199,15 @@ TEST(Blowfish, SlicedAcrossThreadsMatchesOneThread)
         bytes data(length);
         for (uint8_t &b : data)
             b = static_cast<uint8_t>(rng());
-        for (int32_t encrypt : {BLOWFISH_ENCRYPT, BLOWFISH_DECRYPT}) {
+        for (blowfish_direction direction : BOTH_DIRECTIONS) {
             bytes expected = data;
-            blowfish_ecb_one_block(&ctx, expected.data(), length, encrypt);
+            blowfish_ecb_one_block(&ctx, expected.data(), length, direction);
             for (uint32_t threads : {1u, 2u, 3u, 12u, 40u}) {
                 for (uint64_t slice : {0u, 8u, 20u, 4096u, 16384u}) {
                     bytes got = data;
-                    blowfish_ecb_sliced(&ctx, got.data(), length, encrypt, threads, slice);
+                    blowfish_ecb_sliced(&ctx, got.data(), length, direction, threads, slice);
                     ASSERT_EQ(got, expected) << "length " << length << " threads " << threads
-                                             << " slice " << slice << " encrypt " << encrypt;
+                                             << " slice " << slice << " " << name_of(direction);
                 }
             }
         }
@@ -226,8 +224,8 @@ TEST(Blowfish, ParallelPathAroundItsThresholdMatchesOneThread)
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 13 + i / 256);
         bytes expected = data;
-        blowfish_ecb_one_block(&ctx, expected.data(), length, BLOWFISH_ENCRYPT);
-        blowfish_ecb_parallel(&ctx, data.data(), length, BLOWFISH_ENCRYPT);
+        blowfish_ecb_one_block(&ctx, expected.data(), length, blowfish_direction::encrypt);
+        blowfish_ecb_parallel(&ctx, data.data(), length, blowfish_direction::encrypt);
         EXPECT_EQ(data, expected) << "length " << length;
     }
     blowfish_pool_allow(1);

@@ -29,8 +29,8 @@ void transform_all(const std::string &containers)
     const int out = memory_file("");
     window_attach(in, out, 0);
     while (window_ensure(KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
-        ASSERT_EQ(ktsr_is_container(window_data(), false), 1);
-        ktsr_transform_container(BLOWFISH_ENCRYPT);
+        ASSERT_TRUE(ktsr_is_container(window_data(), false));
+        ktsr_transform_container(blowfish_direction::encrypt);
     }
     EXPECT_EQ(output_finish(), 1);
     close(in);

@@ -29,8 +29,8 @@ TEST(ReadLe32, ByteOrderAndAnyAlignment)
 struct header_case {
     const char *name;
     fixture::header_fields fields;
-    int32_t expected;
-    int32_t expected_with_any_type;
+    bool expected;
+    bool expected_with_any_type;
 };
 
 fixture::header_fields with_sizes(uint32_t size, uint32_t size_copy)
@@ -70,37 +70,37 @@ TEST_P(IsContainer, WithAndWithoutAnyType)
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, IsContainer,
-    testing::Values(header_case{"size64", with_sizes(64, 64), 1, 1},
-                    header_case{"size63", with_sizes(63, 63), 0, 0},
-                    header_case{"size0", with_sizes(0, 0), 0, 0},
-                    header_case{"sizeMax", with_sizes(0xFFFFFFFF, 0xFFFFFFFF), 1, 1},
-                    header_case{"copyOneMore", with_sizes(64, 65), 0, 0},
-                    header_case{"copyHighBit", with_sizes(0x80000040, 0x40), 0, 0},
-                    header_case{"copyLowBit", with_sizes(0x1001, 0x1000), 0, 0},
-                    header_case{"lowerCaseMagic", with_magic("ktsr"), 0, 0},
-                    header_case{"oneLetterOff", with_magic("KTSr"), 0, 0},
-                    header_case{"reversedType", with_type(std::string("\xFC\xDD\x94\x02", 4)), 0,
-                                1},
-                    header_case{"zeroType", with_type(std::string(4, '\0')), 0, 1}),
+    testing::Values(header_case{"size64", with_sizes(64, 64), true, true},
+                    header_case{"size63", with_sizes(63, 63), false, false},
+                    header_case{"size0", with_sizes(0, 0), false, false},
+                    header_case{"sizeMax", with_sizes(0xFFFFFFFF, 0xFFFFFFFF), true, true},
+                    header_case{"copyOneMore", with_sizes(64, 65), false, false},
+                    header_case{"copyHighBit", with_sizes(0x80000040, 0x40), false, false},
+                    header_case{"copyLowBit", with_sizes(0x1001, 0x1000), false, false},
+                    header_case{"lowerCaseMagic", with_magic("ktsr"), false, false},
+                    header_case{"oneLetterOff", with_magic("KTSr"), false, false},
+                    header_case{"reversedType", with_type(std::string("\xFC\xDD\x94\x02", 4)),
+                                false, true},
+                    header_case{"zeroType", with_type(std::string(4, '\0')), false, true}),
     cases::case_name());
 
 TEST(IsContainer, BytesOutsideTheTestedFieldsNeverMatter)
 {
     const std::string base = fixture::header(with_sizes(4096, 4096));
-    ASSERT_EQ(ktsr_is_container(bytes_of(base), false), 1);
+    ASSERT_TRUE(ktsr_is_container(bytes_of(base), false));
     for (size_t at : {8u, 15u, 23u, 32u, 33u, 50u, 62u, 63u}) {
         for (int value : {0x00, 0x4B, 0xFF}) {
             std::string h = base;
             h[at] = static_cast<char>(value);
-            EXPECT_EQ(ktsr_is_container(bytes_of(h), false), 1) << "byte " << at << " = " << value;
+            EXPECT_TRUE(ktsr_is_container(bytes_of(h), false)) << "byte " << at << " = " << value;
         }
     }
     // key_length 0 and 255 are recognised like any other.
     fixture::header_fields keyless = with_sizes(64, 64);
     keyless.key_length = 0;
-    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless)), false), 1);
+    EXPECT_TRUE(ktsr_is_container(bytes_of(fixture::header(keyless)), false));
     keyless.key_length = 255;
-    EXPECT_EQ(ktsr_is_container(bytes_of(fixture::header(keyless)), false), 1);
+    EXPECT_TRUE(ktsr_is_container(bytes_of(fixture::header(keyless)), false));
 }
 
 } // namespace
