@@ -21,9 +21,10 @@ std::string run_filter(const std::string &input, bool any_type, blowfish_directi
         return input;
     const int in = memory_file(input);
     const int out = memory_file("");
-    window_attach(in, out, 0);
-    scan_run(direction, {any_type, false});
-    if (!output_finish())
+    static window w; // the ring, alone: each input is one run on the fuzzer's thread
+    window_attach(&w, in, out, false);
+    scan_run(&w, direction, {any_type, false});
+    if (!window_finish(&w))
         std::abort();
     std::string result = memory_file_bytes(out);
     close(in);

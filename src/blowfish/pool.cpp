@@ -1,9 +1,12 @@
 // The worker pool behind blowfish_ecb_parallel. All state is one static object; the workers
 // are started on first need and ended, joined, when the process exits.
 //
-// A job changes hands through two words: the caller publishes it by bumping job_word, and each
-// worker that took part counts itself off busy. Both sides spin briefly before they sleep
-// (sync_wait_change), since the window's next run usually follows within microseconds.
+// A job is a buffer cut into slices. The caller publishes it by raising job_word to the job's
+// number; every thread that wants a slice claims the next one from claims, which holds the
+// job's number beside the next slice's index, so that a worker woken late for an old job finds
+// the number changed and claims nothing. The caller takes slices too, and then waits only for
+// the slices in progress (done counts them off): never for a worker that has not yet woken,
+// which on a busy machine may be a long time.
 #include "blowfish/pool.h"
 
 #include <atomic>
@@ -16,53 +19,65 @@ namespace {
 
 constexpr uint32_t MAX_WORKERS = BLOWFISH_PARALLEL_MAX_THREADS - 1;
 
-// One buffer's worth of work, set by the caller before it publishes the job.
+// One buffer's worth of work, set by the caller before it publishes the job; read only by a
+// thread that has claimed one of its slices, before the slice is counted done.
 struct pool_job {
     const blowfish_ctx *ctx;
     uint8_t *data;
     uint64_t length;
     uint64_t slice;
+    uint64_t slices;
     blowfish_direction direction;
 };
 
-// job_word: the job's number above, how many workers take part in its low byte; QUIT ends them.
-constexpr uint64_t WORKERS_MASK = 0xFF;
-constexpr uint64_t JOB_STEP = 0x100;
 constexpr uint64_t QUIT = ~uint64_t{0};
+constexpr uint32_t INDEX_BITS = 32;
+constexpr uint64_t INDEX_MASK = (uint64_t{1} << INDEX_BITS) - 1;
+
+// Measured on a 15-processor Zen 3 machine with 128 MiB of payload: the caller's wait for the
+// last slices in progress is short (a slice takes tens of microseconds), so it spins a little
+// before it sleeps; a worker between jobs sleeps at once, so that a busy machine loses nothing
+// to it.
+constexpr int32_t CALLER_SPINS = 256;
+constexpr int32_t WORKER_SPINS = 0;
 
 struct pool_state {
     std::thread workers[MAX_WORKERS];
     uint32_t started = 0;
     uint32_t allowed = 1;
     pool_job job{};
+    uint64_t number = 0;      // the last job's number; the caller's
     uint64_t shared_jobs = 0; // jobs handed to workers, read by the tests
-    sync_word job_word;
-    std::atomic<uint64_t> next_slice{0};
-    sync_word busy; // workers of the current job not yet done
+    sync_word job_word;       // the number of the job on offer, or QUIT
+    std::atomic<uint64_t> claims{0};
+    sync_word done; // the current job's slices finished
 
-    // Takes the job's slices in turn until none is left.
-    void run_slices()
+    // Claims and encrypts slices of job `number` until none is left. claims counts the job's
+    // slices not yet claimed; a thread reads the job only once it holds one of them, whose
+    // claim's acquire sees the job that the caller set before it offered the claims.
+    void run_slices(uint64_t job_number)
     {
+        uint64_t claim = claims.load(std::memory_order_acquire);
         for (;;) {
-            const uint64_t offset = next_slice.fetch_add(1, std::memory_order_relaxed) * job.slice;
-            if (offset >= job.length)
+            if (claim >> INDEX_BITS != job_number || (claim & INDEX_MASK) == 0)
                 return;
+            if (!claims.compare_exchange_weak(claim, claim - 1, std::memory_order_acquire))
+                continue;
+            const uint64_t offset = (job.slices - (claim & INDEX_MASK)) * job.slice;
             const uint64_t n = job.length - offset < job.slice ? job.length - offset : job.slice;
             blowfish_ecb(job.ctx, job.data + offset, n, job.direction);
+            sync_add(done, 1);
+            claim = claims.load(std::memory_order_acquire);
         }
     }
 
-    void work(uint32_t index)
+    void work()
     {
-        uint64_t seen = 0;
-        for (;;) {
-            seen = sync_wait_change(job_word, seen, SYNC_SPIN_LONG);
+        for (uint64_t seen = 0;;) {
+            seen = sync_wait_for(job_word, seen + 1, WORKER_SPINS);
             if (seen == QUIT)
                 return;
-            if (index >= (seen & WORKERS_MASK))
-                continue;
-            run_slices();
-            sync_add(busy, ~uint64_t{0}); // less one
+            run_slices(seen);
         }
     }
 
@@ -72,7 +87,7 @@ struct pool_state {
     {
         for (; started < count; ++started) {
             try {
-                workers[started] = std::thread([this, index = started] { work(index); });
+                workers[started] = std::thread([this] { work(); });
             } catch (const std::system_error &) {
                 break;
             }
@@ -120,20 +135,20 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
     const uint32_t wanted = threads <= 1                ? 0
                             : threads - 1 < MAX_WORKERS ? threads - 1
                                                         : MAX_WORKERS;
-    const uint32_t workers = wanted != 0 ? pool.grow(wanted) : 0;
-    if (workers == 0) {
+    // Slices of whole blocks, so that every block lies in one slice.
+    slice = slice < BLOWFISH_BLOCK_SIZE ? BLOWFISH_BLOCK_SIZE : slice & ~(BLOWFISH_BLOCK_SIZE - 1);
+    const uint64_t slices = (length + slice - 1) / slice;
+    if (slices < 2 || wanted == 0 || pool.grow(wanted) == 0 || slices > INDEX_MASK) {
         blowfish_ecb(ctx, data, length, direction);
         return;
     }
-    // Slices of whole blocks, so that every block lies in one slice.
-    slice = slice < BLOWFISH_BLOCK_SIZE ? BLOWFISH_BLOCK_SIZE : slice & ~(BLOWFISH_BLOCK_SIZE - 1);
-    // The workers of the last job are all done (busy is 0), so none reads these now.
-    pool.job = {ctx, data, length, slice, direction};
-    pool.next_slice.store(0, std::memory_order_relaxed);
-    sync_store(pool.busy, workers);
+    // Every slice of the last job is done, so no thread reads the job now.
+    pool.job = {ctx, data, length, slice, slices, direction};
+    const uint64_t number = ++pool.number;
+    sync_store(pool.done, 0);
+    pool.claims.store(number << INDEX_BITS | slices, std::memory_order_release);
     ++pool.shared_jobs;
-    sync_store(pool.job_word, ((sync_load(pool.job_word) & ~WORKERS_MASK) + JOB_STEP) | workers);
-    pool.run_slices();
-    for (uint64_t left = sync_load(pool.busy); left != 0;)
-        left = sync_wait_change(pool.busy, left, SYNC_SPIN_LONG);
+    sync_store(pool.job_word, number);
+    pool.run_slices(number);
+    sync_wait_for(pool.done, slices, CALLER_SPINS);
 }

@@ -1,14 +1,12 @@
-// Each line waits for output_settle, so that it comes behind the output that a full buffer
-// would have let go by now.
 #include "driver/report.h"
 
 #include <cstdio>
 
 #include "io/window.h"
 
-void report_container(const ktsr_report &report, blowfish_direction direction)
+void report_container(window *w, const ktsr_report &report, blowfish_direction direction)
 {
-    output_settle();
+    window_settle(w);
     const auto start = static_cast<unsigned long long>(report.container_start);
     if (!report.keyed) {
         std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n", start,
@@ -20,11 +18,11 @@ void report_container(const ktsr_report &report, blowfish_direction direction)
                  direction == blowfish_direction::encrypt ? "encrypted" : "decrypted");
 }
 
-void report_other_data(uint64_t other_data_count)
+void report_other_data(window *w, uint64_t other_data_count)
 {
     if (other_data_count == 0)
         return;
-    output_settle();
+    window_settle(w);
     std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
                  static_cast<unsigned long long>(other_data_count));
 }

@@ -6,17 +6,15 @@
 #include "io/window.h"
 #include "ktsr/ktsr.h"
 
-static_assert(WINDOW_SIZE >= KTSR_HEADER_SIZE, "the window must hold a whole header");
-
-uint64_t scan_run(blowfish_direction direction, scan_options options)
+uint64_t scan_run(window *w, blowfish_direction direction, scan_options options)
 {
     uint64_t other_data_count = 0;
     for (;;) {
-        const uint64_t available = window_ensure(KTSR_HEADER_SIZE);
-        const uint8_t *p = window_data();
+        const uint64_t available = window_ensure(w, KTSR_HEADER_SIZE);
+        const uint8_t *p = window_data(w);
         if (available < KTSR_HEADER_SIZE) {
             // The last bytes of the input: too few to hold a header, never searched.
-            window_consume(available);
+            window_consume(w, available);
             return other_data_count + available;
         }
         // Positions from which a whole header is available; the last 63 bytes wait for the
@@ -26,15 +24,15 @@ uint64_t scan_run(blowfish_direction direction, scan_options options)
         while (candidate < limit && !ktsr_is_container(p + candidate, options.any_type))
             candidate += 1 + ktsr_find_magic(p + candidate + 1, limit - candidate - 1);
         // Other data up to the container, rejected candidates included, in one step.
-        window_consume(candidate);
+        window_consume(w, candidate);
         other_data_count += candidate;
         if (candidate < limit) {
             if (options.verbose)
-                report_other_data(other_data_count);
+                report_other_data(w, other_data_count);
             other_data_count = 0;
-            const ktsr_report report = ktsr_transform_container(direction);
+            const ktsr_report report = ktsr_transform_container(w, direction);
             if (options.verbose)
-                report_container(report, direction);
+                report_container(w, report, direction);
         }
     }
 }

@@ -53,20 +53,20 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
     const int output = platform_descriptor(stdout);
     platform_widen_pipe(input);
     platform_widen_pipe(output);
-    window_attach(input, output, processors > 1);
+    static window the_window; // the ring: a few MiB, neither on the stack nor from the heap
+    window *w = &the_window;
+    window_attach(w, input, output, processors > 1);
     blowfish_pool_allow(processors);
 
-    const uint64_t other_data_count = scan_run(direction, options);
+    const uint64_t other_data_count = scan_run(w, direction, options);
 
-    if (!output_finish()) {
-        std::fprintf(stderr, "write error\n");
-        return 2;
-    }
+    if (!window_finish(w))
+        return 2; // it has said "write error"
     if (options.verbose)
-        report_other_data(other_data_count);
+        report_other_data(w, other_data_count);
     // A failed read looks like the end of the input to the window; say so rather than let a
     // short output pass for a complete one.
-    if (window_read_failed()) {
+    if (window_read_failed(w)) {
         std::fprintf(stderr, "read error\n");
         return 2;
     }

@@ -82,20 +82,21 @@ const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
 
 // Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
 // window, in the direction given; a last 1 to 7 bytes of input pass unchanged.
-void cipher_through(const blowfish_ctx *ctx, uint64_t n, blowfish_direction direction)
+void cipher_through(window *w, const blowfish_ctx *ctx, uint64_t n, blowfish_direction direction)
 {
     while (n != 0) {
-        const uint64_t available = window_ensure(BLOWFISH_BLOCK_SIZE);
+        const uint64_t available = window_ensure(w, BLOWFISH_BLOCK_SIZE);
         if (available == 0)
             return;
         if (available < BLOWFISH_BLOCK_SIZE) {
-            copy_through(available); // the input's last 1 to 7 bytes
+            copy_through(w, available); // the input's last 1 to 7 bytes
             return;
         }
+        window_begin_run(w, n);
         // Whole blocks only, so the blocks of the range do not depend on how the window fills.
         const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        blowfish_ecb_parallel(ctx, window_data(), run, direction);
-        window_consume(run);
+        blowfish_ecb_parallel(ctx, window_data(w), run, direction);
+        window_consume(w, run);
         n -= run;
     }
 }
@@ -104,29 +105,30 @@ void cipher_through(const blowfish_ctx *ctx, uint64_t n, blowfish_direction dire
 // cipher. Every field of a chunk is read before its first transfer, which may move the window.
 // None of the bytes read here is ever enciphered (payloads start 20 or more bytes into their
 // chunk), so both directions take the same decisions and choose the same ranges.
-uint32_t walk_chunks(const blowfish_ctx *ctx, uint32_t size, blowfish_direction direction)
+uint32_t walk_chunks(window *w, const blowfish_ctx *ctx, uint32_t size,
+                     blowfish_direction direction)
 {
     uint32_t stream_chunk_count = 0;
     for (uint32_t chunk_offset = KTSR_HEADER_SIZE; chunk_offset < size;) {
         const uint32_t remaining = size - chunk_offset;
         const uint64_t available =
-            window_ensure(remaining < KTSR_CHUNK_PEEK_SIZE ? remaining : KTSR_CHUNK_PEEK_SIZE);
-        const uint8_t *chunk = window_data();
+            window_ensure(w, remaining < KTSR_CHUNK_PEEK_SIZE ? remaining : KTSR_CHUNK_PEEK_SIZE);
+        const uint8_t *chunk = window_data(w);
         // A chunk_size that cannot be read counts as 0, which no chunk has.
         const uint32_t chunk_size =
             available >= KTSR_CHUNK_HEADER_SIZE && remaining >= KTSR_CHUNK_HEADER_SIZE
                 ? read_le32(chunk + KTSR_CHUNK_SIZE_OFFSET)
                 : 0;
         if (chunk_size < KTSR_CHUNK_HEADER_SIZE || chunk_size > remaining) {
-            copy_through(remaining); // no chunk here: the rest of the container passes
+            copy_through(w, remaining); // no chunk here: the rest of the container passes
             break;
         }
         chunk_split split;
         if (split_chunk(chunk, available, chunk_offset, chunk_size, &split))
             ++stream_chunk_count;
-        copy_through(split.copy_length);
-        cipher_through(ctx, split.cipher_length, direction);
-        copy_through(split.rest_length);
+        copy_through(w, split.copy_length);
+        cipher_through(w, ctx, split.cipher_length, direction);
+        copy_through(w, split.rest_length);
         chunk_offset += chunk_size;
     }
     return stream_chunk_count;
@@ -139,22 +141,22 @@ uint64_t ktsr_key_schedule_count()
     return key_schedule_count;
 }
 
-ktsr_report ktsr_transform_container(blowfish_direction direction)
+ktsr_report ktsr_transform_container(window *w, blowfish_direction direction)
 {
     ktsr_report report{};
-    report.container_start = window_stream_offset();
+    report.container_start = window_stream_offset(w);
     uint8_t header_copy[KTSR_HEADER_SIZE];
-    std::memcpy(header_copy, window_data(), sizeof header_copy);
+    std::memcpy(header_copy, window_data(w), sizeof header_copy);
     report.size = read_le32(header_copy + KTSR_SIZE_OFFSET);
     report.key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
-    window_consume(sizeof header_copy); // unchanged, from where it lies
+    window_consume(w, sizeof header_copy); // unchanged, from where it lies
 
     report.keyed = report.key_length != 0 && report.key_length <= KTSR_MAX_KEY_LENGTH;
     if (!report.keyed) {
-        copy_through(uint64_t{report.size} - KTSR_HEADER_SIZE);
+        copy_through(w, uint64_t{report.size} - KTSR_HEADER_SIZE);
         return report;
     }
     const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, report.key_length);
-    report.stream_chunk_count = walk_chunks(ctx, report.size, direction);
+    report.stream_chunk_count = walk_chunks(w, ctx, report.size, direction);
     return report;
 }

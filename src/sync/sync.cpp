@@ -11,17 +11,19 @@ void spin_pause()
 #endif
 }
 
-// A sleeper counts itself before it looks at the value under the lock, and a changer looks at
-// the count after it changes the value (both in one total order): so either the sleeper sees
-// the new value, or the changer sees the sleeper and wakes it under the lock.
-void wake_sleepers(sync_word &word)
+// A sleeper sets wake_at before it looks at the value, and a waker looks at wake_at after it
+// changes the value (both in one total order): so either the sleeper sees the new value, or
+// the waker sees the sleeper's target. wake_at changes only under the lock; a woken sleeper
+// whose target is not reached sets it again.
+void wake_reached(sync_word &word, uint64_t value)
 {
-    if (word.sleepers.load(std::memory_order_seq_cst) == 0)
+    if (value < word.wake_at.load(std::memory_order_seq_cst))
         return;
     {
         const std::lock_guard<std::mutex> held(word.lock);
+        word.wake_at.store(UINT64_MAX, std::memory_order_relaxed);
     }
-    word.changed.notify_all();
+    word.reached.notify_all();
 }
 
 } // namespace
@@ -29,30 +31,31 @@ void wake_sleepers(sync_word &word)
 void sync_store(sync_word &word, uint64_t value)
 {
     word.value.store(value, std::memory_order_seq_cst);
-    wake_sleepers(word);
+    wake_reached(word, value);
 }
 
 uint64_t sync_add(sync_word &word, uint64_t delta)
 {
     const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
-    wake_sleepers(word);
+    wake_reached(word, before + delta);
     return before;
 }
 
-uint64_t sync_wait_change(sync_word &word, uint64_t seen, int32_t spins)
+uint64_t sync_wait_for(sync_word &word, uint64_t target, int32_t spins)
 {
     for (int32_t spin = 0; spin < spins; ++spin) {
         const uint64_t now = sync_load(word);
-        if (now != seen)
+        if (now >= target)
             return now;
         spin_pause();
     }
-    word.sleepers.fetch_add(1, std::memory_order_seq_cst);
     std::unique_lock<std::mutex> held(word.lock);
-    uint64_t now;
-    while ((now = word.value.load(std::memory_order_seq_cst)) == seen)
-        word.changed.wait(held);
-    held.unlock();
-    word.sleepers.fetch_sub(1, std::memory_order_relaxed);
-    return now;
+    for (;;) {
+        if (target < word.wake_at.load(std::memory_order_relaxed))
+            word.wake_at.store(target, std::memory_order_seq_cst);
+        const uint64_t now = word.value.load(std::memory_order_seq_cst);
+        if (now >= target)
+            return now;
+        word.reached.wait(held);
+    }
 }

@@ -1,5 +1,16 @@
-// A word that one thread changes and others wait on. A wait spins briefly, since the change it
-// waits for is often only microseconds away, and then sleeps until the word changes.
+// A word that one thread raises and others wait on: a counter that only grows, and a waiter
+// that sleeps until it reaches a value. The waker makes a system call only when a sleeper's
+// value has been reached, so that a counter moved often costs its waiters nothing meanwhile.
+//
+// Orders of memory. A store is a release and a load an acquire: whatever the storing thread
+// wrote before the store (the bytes of a read into the ring, the bytes a cipher run changed,
+// the slices a worker encrypted) is visible to the thread that loads the new value, and
+// whatever the loading thread does after the load (overwriting bytes, writing them out) comes
+// after everything the storer did before. The ring's bytes depend on exactly these two orders:
+// on x86-64 every plain store and load has them anyway, but on aarch64 the release and the
+// acquire are what keep a reader from seeing a piece half written. The sleeper's target and the
+// word are stored and then read crosswise by the two sides, so those accesses are sequentially
+// consistent: either the sleeper sees the new value, or the waker sees the sleeper's target.
 //
 // (The standard library's own atomic waits are not used: on some platforms they can miss a
 // wake-up.)
@@ -12,9 +23,9 @@
 
 struct sync_word {
     std::atomic<uint64_t> value{0};
-    std::atomic<uint32_t> sleepers{0};
+    std::atomic<uint64_t> wake_at{UINT64_MAX}; // the least value a sleeper waits for
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable reached;
 };
 
 // The word's value; what the thread that stored it did before is visible after this.
@@ -23,16 +34,13 @@ inline uint64_t sync_load(const sync_word &word)
     return word.value.load(std::memory_order_acquire);
 }
 
-// Stores value and wakes the threads that sleep on the word.
+// Stores value, which must not be below the word's value, and wakes the sleepers whose value
+// it reaches.
 void sync_store(sync_word &word, uint64_t value);
 
-// Adds delta (wrapping) and wakes the sleepers; returns the value before.
+// Adds delta and wakes as sync_store does; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
-// Waits until the word holds something other than seen; returns what it holds then. Spins
-// for about spins pauses first (a few microseconds for 1000): long where the wait holds up
-// the run, short where it does not.
-uint64_t sync_wait_change(sync_word &word, uint64_t seen, int32_t spins);
-
-inline constexpr int32_t SYNC_SPIN_LONG = 4096;
-inline constexpr int32_t SYNC_SPIN_SHORT = 64;
+// Waits until the word holds target or more; returns what it holds then. Spins for about
+// spins pauses first (a microsecond or so for 64), then sleeps: 0 sleeps at once.
+uint64_t sync_wait_for(sync_word &word, uint64_t target, int32_t spins);

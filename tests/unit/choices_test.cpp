@@ -22,17 +22,20 @@
 
 namespace {
 
+window the_window; // a few MiB: not on the stack
+
 // Runs the transform in-process over back-to-back containers.
 void transform_all(const std::string &containers)
 {
+    window *w = &the_window;
     const int in = memory_file(containers);
     const int out = memory_file("");
-    window_attach(in, out, 0);
-    while (window_ensure(KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
-        ASSERT_TRUE(ktsr_is_container(window_data(), false));
-        ktsr_transform_container(blowfish_direction::encrypt);
+    window_attach(w, in, out, false);
+    while (window_ensure(w, KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
+        ASSERT_TRUE(ktsr_is_container(window_data(w), false));
+        ktsr_transform_container(w, blowfish_direction::encrypt);
     }
-    EXPECT_EQ(output_finish(), 1);
+    EXPECT_TRUE(window_finish(w));
     close(in);
     close(out);
 }
@@ -74,8 +77,8 @@ TEST(Choices, ManyContainersUnderOneKeyAreOneSchedule)
 TEST(Choices, LongPayloadsGoToTheWorkersWhenMoreThreadsAreAllowed)
 {
     constexpr uint32_t payload = 256 * 1024;
-    if (WINDOW_SIZE < 2 * BLOWFISH_PARALLEL_MIN_LENGTH)
-        GTEST_SKIP() << "a window of " << WINDOW_SIZE << " bytes holds no run long enough";
+    if (WINDOW_PIECE_SIZE < 2 * BLOWFISH_PARALLEL_MIN_LENGTH)
+        GTEST_SKIP() << "a piece of " << WINDOW_PIECE_SIZE << " bytes holds no run long enough";
     const std::string input =
         fixture::container("pool key", {fixture::stream_chunk(24 + payload, 24, payload)});
 

@@ -1,6 +1,7 @@
-// The input window and the output writer, driven in-process over in-memory files: requests
-// met together wherever they fall in the ring, bytes changed in place leaving as changed,
-// output leaving in whole pieces, and the threaded window giving what the plain one gives.
+// The input window and its output, driven in-process over in-memory files: requests met
+// together wherever they fall in the ring, bytes changed in place leaving as changed, output
+// leaving in whole pieces at the moment a full output buffer would let them go, and the run
+// with threads giving what the run alone gives.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +14,8 @@
 
 namespace {
 
-constexpr uint64_t RING_SIZE = WINDOW_RING_PIECES * WINDOW_SIZE;
+constexpr uint64_t PIECE = WINDOW_PIECE_SIZE;
+constexpr uint64_t RING = WINDOW_RING_SIZE;
 
 std::string counting(size_t n)
 {
@@ -23,17 +25,23 @@ std::string counting(size_t n)
     return s;
 }
 
-// Binds the window to an in-memory input and output for one test.
+window the_window; // a few MiB: not on the stack
+
+// Binds the window to an in-memory input and output; whatever a test leaves, the run is
+// finished (its threads joined) and the files closed before the next one.
 class Window : public testing::Test {
   protected:
-    void attach(const std::string &data, int32_t threaded = 0)
+    window *w = &the_window;
+
+    void attach(const std::string &data, bool threads = false)
     {
+        detach();
         input = memory_file(data);
         output = memory_file("");
-        window_attach(input, output, threaded);
+        window_attach(w, input, output, threads);
+        attached = true;
     }
-    // How far the window has read its input.
-    off_t input_position() const
+    off_t input_position() const // how far the window has read its input
     {
         return lseek(input, 0, SEEK_CUR);
     }
@@ -43,156 +51,187 @@ class Window : public testing::Test {
     }
     std::string finish()
     {
-        EXPECT_EQ(output_finish(), 1);
+        attached = false;
+        EXPECT_TRUE(window_finish(w));
         return written();
+    }
+    std::string at_read_position(size_t n) const
+    {
+        return std::string(reinterpret_cast<char *>(window_data(w)), n);
+    }
+    // Passes bytes through, unchanged, up to the input offset to, in runs of at most step.
+    void pass_to(uint64_t to, uint64_t step = UINT64_MAX)
+    {
+        while (window_stream_offset(w) < to) {
+            const uint64_t available = window_ensure(w, 1);
+            ASSERT_NE(available, 0u);
+            uint64_t n = to - window_stream_offset(w);
+            n = n < available ? n : available;
+            window_consume(w, n < step ? n : step);
+        }
+    }
+    void detach()
+    {
+        if (attached)
+            window_finish(w);
+        attached = false;
+        if (input >= 0)
+            close(input);
+        if (output >= 0)
+            close(output);
+        input = output = -1;
     }
     void TearDown() override
     {
-        close(input);
-        close(output);
+        detach();
     }
     int input = -1;
     int output = -1;
+    bool attached = false;
 };
-
-std::string at_read_position(size_t n)
-{
-    return std::string(reinterpret_cast<char *>(window_data()), n);
-}
-
-// Passes bytes through, unchanged, up to the input offset to.
-void pass_to(uint64_t to)
-{
-    while (window_stream_offset() < to) {
-        const uint64_t available = window_ensure(1);
-        ASSERT_NE(available, 0u);
-        const uint64_t n =
-            available < to - window_stream_offset() ? available : to - window_stream_offset();
-        output_write(window_data(), n);
-        window_consume(n);
-    }
-}
 
 TEST_F(Window, ShortInputEndsAtTheFirstRead)
 {
     const std::string data = counting(10);
     attach(data);
-    EXPECT_EQ(window_ensure(0), 0u); // nothing asked, nothing read
+    EXPECT_EQ(window_ensure(w, 0), 0u); // nothing asked, nothing read
     EXPECT_EQ(input_position(), 0);
-    EXPECT_EQ(window_ensure(64), 10u);
-    window_consume(4);
-    EXPECT_EQ(window_ensure(64), 6u);
+    EXPECT_EQ(window_ensure(w, 64), 10u);
+    window_consume(w, 4);
+    EXPECT_EQ(window_ensure(w, 64), 6u);
     EXPECT_EQ(at_read_position(6), data.substr(4));
-    EXPECT_EQ(window_stream_offset(), 4u);
+    EXPECT_EQ(window_stream_offset(w), 4u);
     EXPECT_EQ(finish(), data.substr(0, 4)); // only what was consumed goes out
 }
 
 TEST_F(Window, NothingIsReadWhileEnoughBytesAreAvailable)
 {
-    attach(counting(3 * RING_SIZE));
-    const uint64_t first = window_ensure(64);
+    attach(counting(3 * RING));
+    const uint64_t first = window_ensure(w, 64);
     ASSERT_GE(first, 64u);
     const off_t position = input_position();
-    window_consume(first - 64);
-    EXPECT_EQ(window_ensure(64), 64u);
+    window_consume(w, first - 64);
+    EXPECT_EQ(window_ensure(w, 64), 64u);
     EXPECT_EQ(input_position(), position);
-    window_consume(1);
-    EXPECT_GE(window_ensure(64), 64u); // now it reads
+    window_consume(w, 1);
+    EXPECT_GE(window_ensure(w, 64), 64u); // now it reads
     EXPECT_GT(input_position(), position);
 }
 
-// Every request up to 64 bytes comes together wherever it falls, the ring's end included, and
-// bytes rewritten in place leave as rewritten.
+// Every request up to the largest comes together wherever it falls, the ring's end included,
+// and bytes rewritten in place leave as rewritten; alone and with the threads alike.
 TEST_F(Window, RequestsComeTogetherAcrossTheRingsEnd)
 {
-    for (uint64_t before_end : {1u, 7u, 8u, 33u, 63u, 64u, 65u}) {
-        SCOPED_TRACE("read position " + std::to_string(before_end) + " before the ring's end");
-        const std::string data = counting(2 * RING_SIZE + 100);
-        attach(data);
-        const uint64_t at = RING_SIZE - before_end;
-        pass_to(at);
-        ASSERT_GE(window_ensure(64), 64u);
-        ASSERT_EQ(at_read_position(64), data.substr(at, 64));
-        for (uint64_t i = 0; i < 64; ++i)
-            window_data()[i] ^= 0xFF;
-        output_write(window_data(), 64);
-        window_consume(64);
-        pass_to(data.size());
-        std::string expected = data;
-        for (uint64_t i = at; i < at + 64; ++i)
-            expected[i] = static_cast<char>(expected[i] ^ 0xFF);
-        const std::string got = finish();
-        EXPECT_EQ(got.size(), expected.size());
-        EXPECT_TRUE(got == expected);
-        TearDown();
+    for (const bool threads : {false, true}) {
+        for (uint64_t before_end : {1u, 7u, 8u, 33u, 63u, 64u, 65u}) {
+            SCOPED_TRACE("read position " + std::to_string(before_end) + " before the ring's end" +
+                         (threads ? ", with threads" : ""));
+            const std::string data = counting(2 * RING + 100);
+            attach(data, threads);
+            const uint64_t at = RING - before_end;
+            pass_to(at);
+            ASSERT_GE(window_ensure(w, WINDOW_MAX_REQUEST), WINDOW_MAX_REQUEST);
+            ASSERT_EQ(at_read_position(64), data.substr(at, 64));
+            for (uint64_t i = 0; i < 64; ++i)
+                window_data(w)[i] ^= 0xFF;
+            window_consume(w, 64);
+            pass_to(data.size());
+            std::string expected = data;
+            for (uint64_t i = at; i < at + 64; ++i)
+                expected[i] = static_cast<char>(expected[i] ^ 0xFF);
+            const std::string got = finish();
+            EXPECT_EQ(got.size(), expected.size());
+            EXPECT_TRUE(got == expected);
+        }
     }
 }
 
-TEST_F(Window, OutputLeavesInWholePiecesAsSoonAsTheyAreDone)
+// A piece leaves when the byte behind it is consumed, not at its own last byte: a full
+// buffer is written only when more comes.
+TEST_F(Window, APieceLeavesWhenTheByteBehindItIsConsumed)
 {
-    const std::string data = counting(3 * WINDOW_SIZE + 5);
+    const std::string data = counting(3 * PIECE + 5);
     attach(data);
-    pass_to(WINDOW_SIZE - 1);
+    pass_to(PIECE);
     EXPECT_EQ(written().size(), 0u);
-    pass_to(WINDOW_SIZE);
-    EXPECT_EQ(written(), data.substr(0, WINDOW_SIZE));
-    pass_to(3 * WINDOW_SIZE + 4);
-    EXPECT_EQ(written().size(), 3 * WINDOW_SIZE);
+    pass_to(PIECE + 1);
+    EXPECT_EQ(written(), data.substr(0, PIECE));
+    pass_to(3 * PIECE);
+    EXPECT_EQ(written().size(), 2 * PIECE);
     pass_to(data.size());
+    EXPECT_EQ(finish(), data);
+}
+
+// A run of a whole piece that starts the window a plain filter would have just filled goes out
+// as one write does onto a full buffer: at once, at its last byte, however it is consumed.
+TEST_F(Window, AWholePieceInOneRunLeavesAtItsLastByte)
+{
+    const std::string data = counting(3 * PIECE);
+    attach(data);
+    pass_to(PIECE);
+    window_ensure(w, 1); // a plain filter's window, empty here, fills afresh from this byte
+    window_begin_run(w, 2 * PIECE);
+    pass_to(2 * PIECE, PIECE / 3 + 1);
+    EXPECT_EQ(written(), data.substr(0, 2 * PIECE));
+    // Not so for a run that starts elsewhere, nor for a shorter one.
+    pass_to(2 * PIECE + 1);
+    window_begin_run(w, PIECE);
+    pass_to(3 * PIECE);
+    EXPECT_EQ(written().size(), 2 * PIECE);
     EXPECT_EQ(finish(), data);
 }
 
 TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
 {
-    const std::string data = counting(2 * RING_SIZE + 77);
+    const std::string data = counting(2 * RING + 77);
     attach(data);
-    copy_through(0);
+    copy_through(w, 0);
     EXPECT_EQ(input_position(), 0); // nothing read
-    copy_through(WINDOW_SIZE + 5);
-    copy_through(UINT64_MAX); // more than there is: stops at the end, no message
-    EXPECT_EQ(window_stream_offset(), data.size());
+    copy_through(w, PIECE + 5);
+    copy_through(w, UINT64_MAX); // more than there is: stops at the end, no message
+    EXPECT_EQ(window_stream_offset(w), data.size());
     EXPECT_EQ(finish(), data);
 }
 
-// With a reader and a writer beside it, the window gives the same bytes, and a piece is out
-// once output_settle returns.
-TEST_F(Window, ThreadsGiveWhatThePlainWindowGives)
+// With the reader and the writer, which start once the input is long, the window gives the
+// same bytes, and a piece is out once window_settle returns.
+TEST_F(Window, ThreadsGiveWhatTheRunAloneGives)
 {
-    const std::string data = counting(5 * RING_SIZE + 999);
-    attach(data, 1);
-    pass_to(2 * WINDOW_SIZE + 3);
-    output_settle();
-    EXPECT_EQ(written(), data.substr(0, 2 * WINDOW_SIZE));
-    for (uint64_t at = RING_SIZE - 40; at < data.size(); at += RING_SIZE) {
+    const std::string data = counting(5 * RING + 999);
+    attach(data, true);
+    pass_to(3 * PIECE + 3);
+    window_settle(w);
+    EXPECT_EQ(written(), data.substr(0, 3 * PIECE));
+    for (uint64_t at = RING - 40; at < data.size(); at += RING) {
         pass_to(at);
-        ASSERT_GE(window_ensure(64), 64u);
-        window_data()[63] ^= 0x5A;
-        output_write(window_data(), 64);
-        window_consume(64);
+        ASSERT_GE(window_ensure(w, 64), 64u);
+        window_data(w)[63] ^= 0x5A;
+        window_consume(w, 64);
     }
     pass_to(data.size());
-    EXPECT_EQ(window_ensure(64), 0u);
+    EXPECT_EQ(window_ensure(w, 64), 0u);
     std::string expected = data;
-    for (uint64_t at = RING_SIZE - 40; at < data.size(); at += RING_SIZE)
+    for (uint64_t at = RING - 40; at < data.size(); at += RING)
         expected[at + 63] = static_cast<char>(expected[at + 63] ^ 0x5A);
     EXPECT_TRUE(finish() == expected);
 }
 
 TEST_F(Window, AReadErrorEndsTheInputAndIsKept)
 {
+    attach("");
+    close(input);
     input = open("/", O_RDONLY | O_DIRECTORY);
-    output = memory_file("");
-    window_attach(input, output, 0);
-    EXPECT_EQ(window_ensure(64), 0u);
-    EXPECT_EQ(window_read_failed(), 1);
-    EXPECT_EQ(output_finish(), 1);
+    window_attach(w, input, output, false);
+    EXPECT_EQ(window_ensure(w, 64), 0u);
+    EXPECT_TRUE(window_read_failed(w));
+    EXPECT_EQ(finish(), "");
 }
 
-// The end-to-end suite places its refill cases by the window that it is told the tools have.
+// The end-to-end suite places its refill cases by the piece that it is told the tools have.
 TEST(WindowSize, IsTheOneTheEndToEndSuitePlacesItsCasesBy)
 {
-    EXPECT_EQ(tool_window_size(), WINDOW_SIZE);
-    EXPECT_EQ(tool_ring_size(), RING_SIZE);
+    EXPECT_EQ(tool_window_size(), PIECE);
+    EXPECT_EQ(tool_ring_size(), RING);
 }
 
 } // namespace
