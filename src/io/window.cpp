@@ -104,6 +104,27 @@ void hand_piece(window *w)
     c.handed_end = piece_end;
 }
 
+// Bytes available together at the read position, at least want unless the input ends first.
+uint64_t together(window *w, uint64_t want)
+{
+    window_cursor &c = w->cursor;
+    if (c.stream_offset == map_end(w)) { // the read position has come round to the ring's start
+        c.base = w->ring.bytes + WINDOW_PREFIX_SIZE;
+        c.base_offset = c.stream_offset;
+    }
+    const uint64_t end = map_end(w);
+    if (const uint64_t now = contiguous(w, end); now >= want)
+        return now;
+    if (c.stream_offset + want > end) {
+        fill_to(w, end);
+        if (c.read_end < end)
+            return contiguous(w, end); // the input ends before the ring's end
+        move_tail_to_prefix(w, end);
+    }
+    fill_to(w, c.stream_offset + want);
+    return contiguous(w, map_end(w));
+}
+
 } // namespace
 
 void window_attach(window *w, int input, int output, bool threads_allowed)
@@ -124,24 +145,13 @@ void window_attach(window *w, int input, int output, bool threads_allowed)
 uint64_t window_ensure(window *w, uint64_t want)
 {
     window_cursor &c = w->cursor;
-    // Where a plain filter's window would hold fewer than want, it would fill afresh here.
+    // Where a plain filter's window would hold fewer than want, it would fill afresh here; no
+    // more is given than it would hold, so that every run ends where a plain filter's does.
     if (c.stream_offset + want > c.fill_start + WINDOW_PIECE_SIZE)
         c.fill_start = c.stream_offset;
-    if (c.stream_offset == map_end(w)) { // the read position has come round to the ring's start
-        c.base = w->ring.bytes + WINDOW_PREFIX_SIZE;
-        c.base_offset = c.stream_offset;
-    }
-    const uint64_t end = map_end(w);
-    if (const uint64_t now = contiguous(w, end); now >= want)
-        return now;
-    if (c.stream_offset + want > end) {
-        fill_to(w, end);
-        if (c.read_end < end)
-            return contiguous(w, end); // the input ends before the ring's end
-        move_tail_to_prefix(w, end);
-    }
-    fill_to(w, c.stream_offset + want);
-    return contiguous(w, map_end(w));
+    const uint64_t plain = c.fill_start + WINDOW_PIECE_SIZE - c.stream_offset;
+    const uint64_t now = together(w, want);
+    return now < plain ? now : plain;
 }
 
 void window_begin_run(window *w, uint64_t n)

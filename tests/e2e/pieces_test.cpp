@@ -1,0 +1,108 @@
+// When output leaves: in pieces of the tools' window, as a full output buffer of that size
+// lets them go. A piece that is exactly full waits for the next byte; a single run of a whole
+// piece onto a full buffer goes at once. Both streams on one pipe (2>&1) show the moment, and
+// so does a failing output: what was said before it is out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/expect.h"
+#include "support/fixture.h"
+#include "support/process.h"
+#include "support/reference.h"
+
+namespace {
+
+// A stream container of `size` bytes with key length 0: passed through whole.
+std::string unkeyed(uint32_t size)
+{
+    fixture::header_fields fields;
+    fields.size = fields.size_copy = size;
+    fields.key_length = 0;
+    return fixture::header(fields) + std::string(size - fixture::HEADER_SIZE, '\0');
+}
+
+tool_run both_streams(std::string input)
+{
+    tool_run run;
+    run.input = std::move(input);
+    run.args = {"-v"};
+    run.stderr_to_stdout = true;
+    return run;
+}
+
+// A whole piece of other data, then a container: the count is said before the piece leaves,
+// since nothing behind the piece has been consumed yet; the container's line comes behind it.
+TEST(Pieces, AFullPieceWaitsForTheByteBehindIt)
+{
+    const uint64_t piece = tool_window_size();
+    const std::string container = unkeyed(fixture::HEADER_SIZE);
+    const std::string other(piece, '\0');
+    const std::string expected = as_text_stream(other_line(piece)) + other +
+                                 as_text_stream(unkeyed_line(piece, fixture::HEADER_SIZE, 0)) +
+                                 container;
+    for (tool which : {tool::encrypt, tool::decrypt})
+        expect_result(run_tool(which, both_streams(other + container)), expected, "", 0);
+}
+
+// A container of one piece, alone: its line comes before the piece, which leaves only at the
+// end; so a failing output has it said before "write error".
+TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
+{
+    const uint64_t piece = tool_window_size();
+    const std::string input = unkeyed(static_cast<uint32_t>(piece));
+    const std::string line = unkeyed_line(0, static_cast<uint32_t>(piece), 0);
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        expect_result(run_tool(which, both_streams(input)), as_text_stream(line) + input, "", 0);
+        tool_run full = both_streams(input);
+        full.stderr_to_stdout = false;
+        full.out = stdout_kind::dev_full;
+        expect_result(run_tool(which, full), "", as_text_stream(line + "write error\n"), 2);
+    }
+}
+
+// A container of two pieces at the start: its second piece is one run onto the full first
+// one, and both leave before its line.
+TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
+{
+    const uint64_t piece = tool_window_size();
+    const std::string input = unkeyed(static_cast<uint32_t>(2 * piece));
+    const std::string line = unkeyed_line(0, static_cast<uint32_t>(2 * piece), 0);
+    for (tool which : {tool::encrypt, tool::decrypt}) {
+        expect_result(run_tool(which, both_streams(input)), input + as_text_stream(line), "", 0);
+        tool_run full = both_streams(input);
+        full.stderr_to_stdout = false;
+        full.out = stdout_kind::dev_full;
+        expect_result(run_tool(which, full), "", as_text_stream("write error\n"), 2);
+    }
+}
+
+// The reader and the writer start once the input is long; when either cannot start, the run
+// goes on alone with the same output. So does a run whose cipher workers cannot all start.
+TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
+{
+#ifndef KTSR_THREAD_SHIM
+    GTEST_SKIP() << "no preload shim in this build";
+#else
+    if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
+        GTEST_SKIP() << "the shim preloads into the tools only when they run natively";
+    const uint64_t piece = tool_window_size();
+    const uint32_t payload = 3 * 1048576;
+    const std::string input =
+        fixture::filler(5 * piece + 11, 3) +
+        fixture::container("thread key", {fixture::stream_chunk(24 + payload, 24, payload)}) +
+        fixture::filler(17, 4);
+    const reference_result model = reference_filter(input, false, true);
+    setenv("LD_PRELOAD", KTSR_THREAD_SHIM, 1);
+    for (const char *fail : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(std::string("thread ") + fail + " fails to start");
+        setenv("KTSR_FAIL_THREAD", fail, 1);
+        expect_result(run_tool(tool::encrypt, input, {"-v"}), model.out, model.report, 0);
+    }
+    unsetenv("KTSR_FAIL_THREAD");
+    unsetenv("LD_PRELOAD");
+#endif
+}
+
+} // namespace
