@@ -13,10 +13,12 @@
 
 namespace {
 
-// Inputs shorter than this run alone: a thread costs more to start and to wait on than it
-// saves on a few MiB (300 inputs of a quarter MiB one after another run 0.8 times cat's time
-// alone). Longer ones start the reader and the writer when they have read this far.
-constexpr uint64_t THREADS_AFTER = 2 * WINDOW_PIECE_SIZE;
+// Bytes that only pass through are cheaper alone: handing them from the reader's core to the
+// caller's and on to the writer's cost more than the overlap gains (512 MiB of other data to
+// /dev/null took 1.2 times cat's time alone and 1.9 times with the threads, on a 15-processor
+// Zen 3 machine). Work of this many bytes or more on every byte, a payload through the cipher,
+// is worth them.
+constexpr uint64_t THREADS_FOR_WORK = 2 * WINDOW_PIECE_SIZE;
 
 uint8_t *slot(window *w, uint64_t offset)
 {
@@ -38,8 +40,6 @@ void fill_to(window *w, uint64_t target)
 {
     window_cursor &c = w->cursor;
     while (c.read_end < target && !c.ended) {
-        if (c.threads_allowed && c.read_end >= THREADS_AFTER)
-            start_threads(w);
         uint64_t word;
         if (c.threaded) {
             uint64_t wake = c.read_end + WINDOW_PIECE_SIZE;
@@ -152,6 +152,12 @@ uint64_t window_ensure(window *w, uint64_t want)
     const uint64_t plain = c.fill_start + WINDOW_PIECE_SIZE - c.stream_offset;
     const uint64_t now = together(w, want);
     return now < plain ? now : plain;
+}
+
+void window_expect_work(window *w, uint64_t n)
+{
+    if (w->cursor.threads_allowed && n >= THREADS_FOR_WORK && !w->cursor.ended)
+        start_threads(w);
 }
 
 void window_begin_run(window *w, uint64_t n)

@@ -75,7 +75,7 @@ struct window_cursor {
     uint64_t handed_end;  // pieces below it have left the caller's hands
     uint64_t fill_start;  // the plain window: [fill_start, fill_start + WINDOW_PIECE_SIZE)
     uint64_t direct_end;  // a piece ending here or before leaves at its own last byte
-    bool threads_allowed; // threads may start once the input is long
+    bool threads_allowed; // threads may start for long work
     bool threaded;        // the reader and the writer run
 };
 
@@ -85,8 +85,8 @@ struct window {
 };
 
 // Empties the window and binds it to two descriptors (0 and 1 for the tools). With
-// threads_allowed, a reader and a writer start once the input has proved long; a thread that
-// cannot start leaves the run alone.
+// threads_allowed, a reader and a writer start when long work comes (window_expect_work); a
+// thread that cannot start leaves the run alone.
 void window_attach(window *w, int input, int output, bool threads_allowed);
 
 // Bytes available together at the read position. Waits for input first when fewer than want
@@ -103,6 +103,10 @@ uint8_t *window_data(const window *w);
 
 // Input bytes consumed so far: the input offset of the byte at the read position.
 uint64_t window_stream_offset(const window *w);
+
+// The caller is about to work on each of the next n bytes (a payload through the cipher): where
+// that is long, the reader and the writer start, so that reading and writing overlap the work.
+void window_expect_work(window *w, uint64_t n);
 
 // Called before each run of a transfer that has n bytes still to go from the read position. A
 // plain filter writes a run of a whole piece that starts its input window in one call, and onto

@@ -84,6 +84,7 @@ const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
 // window, in the direction given; a last 1 to 7 bytes of input pass unchanged.
 void cipher_through(window *w, const blowfish_ctx *ctx, uint64_t n, blowfish_direction direction)
 {
+    window_expect_work(w, n);
     while (n != 0) {
         const uint64_t available = window_ensure(w, BLOWFISH_BLOCK_SIZE);
         if (available == 0)

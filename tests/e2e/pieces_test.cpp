@@ -78,7 +78,7 @@ TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
     }
 }
 
-// The reader and the writer start once the input is long; when either cannot start, the run
+// The reader and the writer start when a long payload comes; when either cannot start, the run
 // goes on alone with the same output. So does a run whose cipher workers cannot all start.
 TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 {

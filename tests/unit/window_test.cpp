@@ -39,6 +39,7 @@ class Window : public testing::Test {
         input = memory_file(data);
         output = memory_file("");
         window_attach(w, input, output, threads);
+        window_expect_work(w, UINT64_MAX); // the threads, where allowed, start at once
         attached = true;
     }
     off_t input_position() const // how far the window has read its input
@@ -193,8 +194,8 @@ TEST_F(Window, CopyThroughPassesExactlyWhatTheInputHolds)
     EXPECT_EQ(finish(), data);
 }
 
-// With the reader and the writer, which start once the input is long, the window gives the
-// same bytes, and a piece is out once window_settle returns.
+// With the reader and the writer, the window gives the same bytes, and a piece is out once
+// window_settle returns.
 TEST_F(Window, ThreadsGiveWhatTheRunAloneGives)
 {
     const std::string data = counting(5 * RING + 999);
