@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t MIB = 1048576;
+using fixture::MIB;
 
 // Other data, then a keyed container, then 5 bytes.
 std::string input_with(size_t other_data)

@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include "support/child.h"
+#include "support/fixture.h"
 #include "support/memory_file.h"
 
 #include <cerrno>
@@ -218,7 +219,7 @@ uint64_t tool_window_size()
 #ifdef KTSR_TOOL_WINDOW_SIZE
     return KTSR_TOOL_WINDOW_SIZE;
 #else
-    return 1048576; // the tools' own default
+    return fixture::MIB; // the tools' own default
 #endif
 }
 
