@@ -4,6 +4,7 @@
 #include "support/fixture.h"
 #include "support/memory_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,7 +31,7 @@ struct feeder {
 
     uint64_t total() const
     {
-        return run.zeros != 0 ? run.zeros : run.input.size();
+        return run.zeros + run.input.size();
     }
 
     bool open() const
@@ -66,11 +67,12 @@ struct feeder {
 
     void feed()
     {
-        static const std::string zero_block(1 << 16, '\0');
+        static const std::string zero_block(fixture::MIB, '\0'); // what a widened pipe holds
         if (!all_fed()) {
-            const char *data = run.zeros != 0 ? zero_block.data() : run.input.data() + fed;
-            size_t want = static_cast<size_t>(total() - fed);
-            if (run.zeros != 0 && want > zero_block.size())
+            const bool zeros = fed < run.zeros;
+            const char *data = zeros ? zero_block.data() : run.input.data() + (fed - run.zeros);
+            size_t want = static_cast<size_t>((zeros ? run.zeros : total()) - fed);
+            if (zeros && want > zero_block.size())
                 want = zero_block.size();
             const ssize_t n = write(fd, data, want);
             if (n > 0)
@@ -85,14 +87,31 @@ struct feeder {
     }
 };
 
-// Reads what an output pipe holds into sink; closes it (fd becomes -1) at its end.
-void drain(int &fd, std::string &sink)
+// Where an output stream's bytes go: into bytes, but for the first `skip` of them, which are
+// only counted, and the nonzero ones among them.
+struct sink {
+    std::string &bytes;
+    uint64_t skip = 0;
+    uint64_t skipped = 0;
+    uint64_t skipped_nonzero = 0;
+
+    void take(const char *data, size_t n)
+    {
+        const auto skipping = static_cast<size_t>(std::min<uint64_t>(n, skip - skipped));
+        skipped += skipping;
+        skipped_nonzero += skipping - static_cast<size_t>(std::count(data, data + skipping, '\0'));
+        bytes.append(data + skipping, n - skipping);
+    }
+};
+
+// Reads what an output pipe holds into its sink; closes it (fd becomes -1) at its end.
+void drain(int &fd, sink &to)
 {
-    char buffer[65536];
+    static thread_local char buffer[fixture::MIB]; // a widened pipe at once
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n > 0) {
-            sink.append(buffer, static_cast<size_t>(n));
+            to.take(buffer, static_cast<size_t>(n));
             continue;
         }
         if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -132,6 +151,8 @@ started_tool start_tool(tool which, const tool_run &run)
 tool_result await_tool(started_tool &t)
 {
     tool_result result;
+    sink out{result.out, t.input.run.out_skip};
+    sink err{result.err};
     int status = 0;
     const auto start = std::chrono::steady_clock::now();
     for (bool exited = false; !exited;) {
@@ -148,15 +169,15 @@ tool_result await_tool(started_tool &t)
             (t.input.all_fed() || (fds[0].revents & (POLLOUT | POLLERR | POLLHUP))))
             t.input.feed();
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            drain(t.out_fd, result.out);
+            drain(t.out_fd, out);
         if (fds[2].revents & (POLLIN | POLLHUP | POLLERR))
-            drain(t.err_fd, result.err);
+            drain(t.err_fd, err);
         exited = waitpid(t.pid, &status, WNOHANG) == t.pid;
     }
     // Everything the tool wrote before it exited is in the pipes now.
-    for (auto [fd, sink] : {std::pair{&t.out_fd, &result.out}, std::pair{&t.err_fd, &result.err}}) {
+    for (auto [fd, to] : {std::pair{&t.out_fd, &out}, std::pair{&t.err_fd, &err}}) {
         if (*fd >= 0)
-            drain(*fd, *sink);
+            drain(*fd, *to);
         if (*fd >= 0)
             close(*fd);
     }
@@ -166,6 +187,8 @@ tool_result await_tool(started_tool &t)
         result.out = memory_file_bytes(t.out_file);
         close(t.out_file);
     }
+    result.out_skipped = out.skipped;
+    result.out_skipped_nonzero = out.skipped_nonzero;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result.status == CHILD_SETUP_FAILED)
         throw std::runtime_error("could not start the tool: " + result.err);
