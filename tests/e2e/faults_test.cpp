@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t MIB = 1048576;
+using fixture::MIB;
 
 // Other data, then a keyed container, then 5 bytes.
 std::string input_with(size_t other_data)
@@ -32,8 +32,9 @@ tool_run run_with(std::string input, stdin_kind in, stdout_kind out)
     return run;
 }
 
-// Output leaves in whole pieces of the tools' window (1 MiB), each as soon as it is done: a
-// failing output shows at the first piece, or at the end when the output is shorter than one.
+// Output leaves in whole pieces of the tools' window (1 MiB), each once the byte behind it is
+// consumed: a failing output shows at the first piece, or at the end when the output is no
+// longer than one.
 // The report lines said before that moment are out; none is said after it.
 struct write_case {
     const char *name;
@@ -49,9 +50,9 @@ std::string expected_write_error(size_t other_data, tool which)
 {
     const uint64_t piece = tool_window_size();
     std::string err;
-    if (other_data < piece)
+    if (other_data <= piece)
         err += other_line(other_data);
-    if (other_data + CONTAINER_SIZE < piece)
+    if (other_data + CONTAINER_SIZE <= piece)
         err += keyed_line(other_data, CONTAINER_SIZE, 3, 1, which == tool::encrypt);
     return err + "write error\n";
 }
@@ -67,8 +68,9 @@ TEST_P(WriteError, SaysWriteErrorAndFails)
 }
 
 // With the 1 MiB window, the first five fail only at the end, after both report lines, and the
-// 3 MiB ones at the first MiB, before any line; the last two meet the first piece's end inside
-// the container and in the bytes behind it.
+// 3 MiB ones at the first MiB, before any line; the last three meet the first piece's end inside
+// the container, right before it (the piece is full when the container is found, and leaves
+// with its header) and in the bytes behind it.
 INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteError,
     testing::Values(write_case{"fullAtTheFinalFlush", 1000, stdout_kind::dev_full},
@@ -78,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     write_case{"closedPipeAtTheFinalFlush", 1000, stdout_kind::closed_pipe},
                     write_case{"closedPipeMidRun", 3 * MIB, stdout_kind::closed_pipe},
                     write_case{"fullPieceEndsInTheContainer", tool_window_size() - 50,
+                               stdout_kind::dev_full},
+                    write_case{"fullPieceEndsRightBeforeTheContainer", tool_window_size(),
                                stdout_kind::dev_full},
                     write_case{"closedPipePieceEndsBehindIt",
                                tool_window_size() > 106 ? tool_window_size() - 106 : 1,
@@ -98,8 +102,9 @@ TEST(WriteError, ADiskFullInTheLastWriteIsReported)
                       2);
 }
 
-// Both streams on one pipe: each report line comes behind the whole pieces done before it is
-// said, and the last one behind everything. reports holds (input offset, line) in order.
+// Both streams on one pipe: each report line comes behind the whole pieces whose next byte was
+// consumed before it is said, and the last one behind everything. reports holds (input offset,
+// line) in order.
 std::string interleaved(const std::string &out,
                         const std::vector<std::pair<uint64_t, std::string>> &reports,
                         const std::string &last)
@@ -108,7 +113,7 @@ std::string interleaved(const std::string &out,
     std::string all;
     uint64_t sent = 0;
     for (const auto &[at, line] : reports) {
-        const uint64_t out_by_then = at / piece * piece;
+        const uint64_t out_by_then = at == 0 ? 0 : (at - 1) / piece * piece; // the byte behind
         all += out.substr(sent, out_by_then - sent) + as_text_stream(line);
         sent = out_by_then;
     }

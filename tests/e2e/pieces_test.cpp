@@ -88,7 +88,7 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
     if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
         GTEST_SKIP() << "the shim preloads into the tools only when they run natively";
     const uint64_t piece = tool_window_size();
-    const uint32_t payload = 3 * 1048576;
+    const uint32_t payload = 3 * fixture::MIB;
     const std::string input =
         fixture::filler(5 * piece + 11, 3) +
         fixture::container("thread key", {fixture::stream_chunk(24 + payload, 24, payload)}) +

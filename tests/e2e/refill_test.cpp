@@ -25,7 +25,7 @@ const std::string KEY = "refill-key";
 
 // A keyed container: the header, then one stream chunk at offset 64 with a payload of 40 bytes
 // data_offset bytes into it; 7 bytes of other data behind it.
-std::string keyed(uint32_t data_offset)
+std::string container_with_data_offset(uint32_t data_offset)
 {
     return fixture::container(KEY, {fixture::stream_chunk(data_offset + 40, data_offset, 40)}) +
            filler(7, 16);
@@ -81,15 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, AcrossTheEdges,
     testing::Values(
         // Magic, type hash, both sizes, key length and key: the scan's request of 64 bytes.
-        field_case{"header", keyed(24), 0, 64, {{88, 40, KEY}}},
+        field_case{"header", container_with_data_offset(24), 0, 64, {{88, 40, KEY}}},
         // Tag, chunk_size (k 5 to 7 split it), data_offset (13 to 15), data_length (17 to 19),
         // up to the 32 bytes that the walk asks for at a chunk start.
-        field_case{"chunkFields", keyed(24), 64, 32, {{88, 40, KEY}}},
+        field_case{"chunkFields", container_with_data_offset(24), 64, 32, {{88, 40, KEY}}},
         // The payload's first two blocks, the second one split for k 9 to 15.
-        field_case{"payloadBlocks", keyed(24), 88, 16, {{88, 40, KEY}}},
+        field_case{"payloadBlocks", container_with_data_offset(24), 88, 16, {{88, 40, KEY}}},
         // The first block split, the payload lying behind the walk's 32 bytes at the chunk's
         // start, so that the cipher's own request meets the edge.
-        field_case{"payloadFirstBlock", keyed(32), 96, 8, {{96, 40, KEY}}},
+        field_case{"payloadFirstBlock", container_with_data_offset(32), 96, 8, {{96, 40, KEY}}},
         // The last 63 bytes, never searched: a header short by one byte ends the input.
         field_case{"lastBytes", fixture::header(64, KEY).substr(0, 63), 0, 63, {}}),
     cases::case_name());

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t MIB = 1048576;
+using fixture::MIB;
 const size_t WINDOW = tool_window_size();
 
 std::string all_byte_values(size_t repeats)

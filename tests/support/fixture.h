@@ -9,6 +9,9 @@
 
 namespace fixture {
 
+// A mebibyte: the tools' default window, and a size that inputs are counted in.
+inline constexpr size_t MIB = 1048576;
+
 // The format, written out here rather than taken from the filter's headers: the fixtures and the
 // model share these values, so a wrong constant on either side shows as a difference.
 inline const std::string MAGIC("KTSR", 4);

@@ -12,7 +12,7 @@
 enum class tool { encrypt, decrypt, encrypt_faulty };
 
 enum class stdin_kind {
-    bytes,     // a pipe carrying run.input, or run.zeros zero bytes
+    bytes,     // a pipe carrying run.zeros zero bytes, then run.input
     closed,    // no descriptor 0 at all
     directory, // a directory, which cannot be read
     // A TCP connection over loopback carrying run.input, reset by its other end once the tool
@@ -31,18 +31,23 @@ enum class stdout_kind {
 struct tool_run {
     std::vector<std::string> args;
     std::string input;
-    uint64_t zeros = 0; // when nonzero, this many zero bytes are fed instead of input
+    uint64_t zeros = 0; // zero bytes fed in front of input, made on the fly: gigabytes cost nothing
     stdin_kind in = stdin_kind::bytes;
     stdout_kind out = stdout_kind::capture;
     bool stderr_to_stdout = false; // 2>&1: both streams into whatever stdout is
     int stdout_late_ms = 0;        // a captured stdout is not read before this many ms
     uint64_t file_limit = 0;       // for stdout_kind::full_file; its bytes come back in out
+    // A captured stdout's first out_skip bytes are only counted, so that an output of gigabytes
+    // is checked in little memory: out holds the bytes behind them.
+    uint64_t out_skip = 0;
 };
 
 struct tool_result {
     std::string out;
     std::string err;
-    int status = -1; // the exit status, or 128 + the signal that ended the process
+    int status = -1;                  // the exit status, or 128 + the signal that ended the process
+    uint64_t out_skipped = 0;         // the bytes of stdout not kept (tool_run::out_skip)
+    uint64_t out_skipped_nonzero = 0; // how many of them were not zero bytes
 };
 
 tool_result run_tool(tool which, const tool_run &run);

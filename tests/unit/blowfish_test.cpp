@@ -27,7 +27,7 @@ bytes from_hex(const std::string &hex)
     return out;
 }
 
-blowfish_ctx keyed(const bytes &key)
+blowfish_ctx keyed_context(const bytes &key)
 {
     blowfish_ctx ctx;
     blowfish_init(&ctx, key.data(), key.size());
@@ -64,7 +64,7 @@ TEST(Blowfish, PublishedVectorsInBothDirections)
     ASSERT_EQ(vectors.size(), 58u);
     for (size_t i = 0; i < vectors.size(); ++i) {
         const vector_line &v = vectors[i];
-        const blowfish_ctx ctx = keyed(v.key);
+        const blowfish_ctx ctx = keyed_context(v.key);
         bytes block = v.plaintext;
         blowfish_ecb(&ctx, block.data(), block.size(), blowfish_direction::encrypt);
         EXPECT_EQ(block, v.ciphertext) << "vector " << i + 1 << " encrypting";
@@ -87,10 +87,10 @@ TEST(Blowfish, KeyIsReadAsACyclicStream)
             b = static_cast<uint8_t>(rng());
         bytes twice = key;
         twice.insert(twice.end(), key.begin(), key.end());
-        EXPECT_TRUE(same_context(keyed(key), keyed(twice))) << "key of " << length;
+        EXPECT_TRUE(same_context(keyed_context(key), keyed_context(twice))) << "key of " << length;
     }
-    EXPECT_TRUE(same_context(keyed(bytes{0xA5}), keyed(bytes(8, 0xA5))));
-    EXPECT_FALSE(same_context(keyed(bytes{1, 2, 3}), keyed(bytes{1, 2, 3, 1, 2})));
+    EXPECT_TRUE(same_context(keyed_context(bytes{0xA5}), keyed_context(bytes(8, 0xA5))));
+    EXPECT_FALSE(same_context(keyed_context(bytes{1, 2, 3}), keyed_context(bytes{1, 2, 3, 1, 2})));
 }
 
 TEST(Blowfish, KeyBytesPastThe72ndAreIgnored)
@@ -99,25 +99,25 @@ TEST(Blowfish, KeyBytesPastThe72ndAreIgnored)
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(i * 11 + 200);
     const bytes first72(key.begin(), key.begin() + 72);
-    EXPECT_TRUE(same_context(keyed(key), keyed(first72)));
+    EXPECT_TRUE(same_context(keyed_context(key), keyed_context(first72)));
     bytes changed = key;
     changed[75] ^= 0xFF;
-    EXPECT_TRUE(same_context(keyed(changed), keyed(first72)));
+    EXPECT_TRUE(same_context(keyed_context(changed), keyed_context(first72)));
     changed[71] ^= 0xFF;
-    EXPECT_FALSE(same_context(keyed(changed), keyed(first72)));
+    EXPECT_FALSE(same_context(keyed_context(changed), keyed_context(first72)));
 }
 
 TEST(Blowfish, RekeyingEqualsKeyingAFreshContext)
 {
-    blowfish_ctx used = keyed(bytes{9, 8, 7, 6, 5});
+    blowfish_ctx used = keyed_context(bytes{9, 8, 7, 6, 5});
     const bytes key{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     blowfish_init(&used, key.data(), key.size());
-    EXPECT_TRUE(same_context(used, keyed(key)));
+    EXPECT_TRUE(same_context(used, keyed_context(key)));
 }
 
 TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)
 {
-    const blowfish_ctx ctx = keyed(from_hex("0123456789ABCDEF"));
+    const blowfish_ctx ctx = keyed_context(from_hex("0123456789ABCDEF"));
     for (size_t length : {0u, 7u, 8u, 13u, 16u, 4101u}) {
         const bytes data(length, 0x11); // equal blocks
         bytes out = data;
@@ -151,7 +151,7 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
     bytes key(1 + rng() % 30);
     for (uint8_t &b : key)
         b = static_cast<uint8_t>(rng());
-    const blowfish_ctx ctx = keyed(key);
+    const blowfish_ctx ctx = keyed_context(key);
     bytes storage(400 + 16);
     for (size_t length = 0; length <= 400; length += 1 + length / 40) {
         for (size_t shift : {0u, 1u, 3u, 7u}) {
@@ -194,7 +194,7 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
 TEST(Blowfish, SlicedAcrossThreadsMatchesOneThread)
 {
     std::mt19937 rng(7);
-    const blowfish_ctx ctx = keyed(bytes{0x10, 0x32, 0x54, 0x76, 0x98});
+    const blowfish_ctx ctx = keyed_context(bytes{0x10, 0x32, 0x54, 0x76, 0x98});
     for (size_t length : {0u, 7u, 8u, 100u, 4096u + 13u, 200000u}) {
         bytes data(length);
         for (uint8_t &b : data)
@@ -216,7 +216,7 @@ TEST(Blowfish, SlicedAcrossThreadsMatchesOneThread)
 
 TEST(Blowfish, ParallelPathAroundItsThresholdMatchesOneThread)
 {
-    const blowfish_ctx ctx = keyed(bytes{1, 2, 3});
+    const blowfish_ctx ctx = keyed_context(bytes{1, 2, 3});
     blowfish_pool_allow(4);
     for (uint64_t length : {BLOWFISH_PARALLEL_MIN_LENGTH - 8, BLOWFISH_PARALLEL_MIN_LENGTH,
                             BLOWFISH_PARALLEL_MIN_LENGTH * 3 + 5}) {

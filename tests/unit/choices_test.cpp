@@ -40,7 +40,7 @@ void transform_all(const std::string &containers)
     close(out);
 }
 
-std::string keyed(const std::string &key)
+std::string container_with_key(const std::string &key)
 {
     return fixture::container(key, {fixture::stream_chunk(40, 24, 16)});
 }
@@ -59,7 +59,7 @@ TEST(Choices, AKeyThatComesAgainIsScheduledOnce)
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         const uint64_t before = ktsr_key_schedule_count();
-        transform_all(keyed(steps[i].key));
+        transform_all(container_with_key(steps[i].key));
         EXPECT_EQ(ktsr_key_schedule_count() - before, steps[i].schedules) << "step " << i;
     }
 }
@@ -68,7 +68,7 @@ TEST(Choices, ManyContainersUnderOneKeyAreOneSchedule)
 {
     std::string input;
     for (int i = 0; i < 500; ++i)
-        input += keyed("one key for all");
+        input += container_with_key("one key for all");
     const uint64_t before = ktsr_key_schedule_count();
     transform_all(input);
     EXPECT_LE(ktsr_key_schedule_count() - before, 1u);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "io/descriptor.h"
+#include "support/fixture.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST_F(Descriptor, AReadCutShortByASignalWaitsOnForTheData)
 
 TEST_F(Descriptor, AWriteCutShortByASignalSendsTheRest)
 {
-    std::string data(1 << 20, '\0');
+    std::string data(fixture::MIB, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 31 + i / 4099);
     const pthread_t writer = pthread_self();
