@@ -13,7 +13,7 @@
 
 void platform_startup() {}
 
-void platform_widen_pipe(int) {}
+void platform_widen_pipe(int, uint64_t) {}
 
 void platform_binary_mode(FILE *stream)
 {
@@ -47,12 +47,15 @@ void platform_startup()
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-void platform_widen_pipe(int fd)
+void platform_widen_pipe(int fd, uint64_t size)
 {
 #ifdef F_SETPIPE_SZ
-    fcntl(fd, F_SETPIPE_SZ, 1048576);
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now >= 0 && static_cast<uint64_t>(now) < size)
+        fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
 #else
     (void)fd;
+    (void)size;
 #endif
 }
 

@@ -16,9 +16,10 @@ void platform_binary_mode(FILE *stream);
 // The descriptor under a standard stream, for reading and writing it directly.
 int platform_descriptor(FILE *stream);
 
-// Where fd is a pipe whose size can be set, makes it hold a whole output piece, so that the
-// other end moves a MiB per wake-up rather than 64 KiB; elsewhere nothing.
-void platform_widen_pipe(int fd);
+// Where fd is a pipe whose size can be set and that holds less, makes it hold size bytes (a
+// whole output piece), so that the other end moves a piece per wake-up rather than 64 KiB;
+// elsewhere nothing.
+void platform_widen_pipe(int fd, uint64_t size);
 
 // The processors this process may run on (its affinity, not the machine's count); at least 1.
 uint32_t platform_processor_count();

@@ -51,8 +51,8 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
     const uint32_t processors = platform_processor_count();
     const int input = platform_descriptor(stdin);
     const int output = platform_descriptor(stdout);
-    platform_widen_pipe(input);
-    platform_widen_pipe(output);
+    platform_widen_pipe(input, WINDOW_PIECE_SIZE);
+    platform_widen_pipe(output, WINDOW_PIECE_SIZE);
     static window the_window; // the ring: a few MiB, neither on the stack nor from the heap
     window *w = &the_window;
     window_attach(w, input, output, processors > 1);

@@ -80,13 +80,9 @@ TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
 
 // The reader and the writer start when a long payload comes; when either cannot start, the run
 // goes on alone with the same output. So does a run whose cipher workers cannot all start.
+// (Where no shim can be preloaded, the run with every thread is checked alone.)
 TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 {
-#ifndef KTSR_THREAD_SHIM
-    GTEST_SKIP() << "no preload shim in this build";
-#else
-    if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
-        GTEST_SKIP() << "the shim preloads into the tools only when they run natively";
     const uint64_t piece = tool_window_size();
     const uint32_t payload = 3 * fixture::MIB;
     const std::string input =
@@ -94,6 +90,10 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
         fixture::container("thread key", {fixture::stream_chunk(24 + payload, 24, payload)}) +
         fixture::filler(17, 4);
     const reference_result model = reference_filter(input, false, true);
+    expect_result(run_tool(tool::encrypt, input, {"-v"}), model.out, model.report, 0);
+#ifdef KTSR_THREAD_SHIM
+    if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
+        return; // the shim preloads into the tools only when they run natively
     setenv("LD_PRELOAD", KTSR_THREAD_SHIM, 1);
     for (const char *fail : {"1", "2", "3", "4"}) {
         SCOPED_TRACE(std::string("thread ") + fail + " fails to start");
