@@ -3,12 +3,14 @@
 # gathered in build/packages/ with a SHA256SUMS file beside them. Any build of one commit gives
 # the same bytes, wherever the tree lies and whenever it is built: every file is dated at the
 # last commit (SOURCE_DATE_EPOCH, unless set), and the archives are sorted and owned by root.
-#   packaging/release.sh
+# Arguments go to each configure step, e.g. -DKTSR_BUILD_TESTS=OFF for a build of the packages
+# alone.
+#   packaging/release.sh [-DVARIABLE=VALUE...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 for preset in dev windows; do
-  cmake --preset $preset >/dev/null
+  cmake --preset $preset "$@" >/dev/null
   cmake --build --preset $preset >/dev/null
 done
 for preset in linux deb windows; do

@@ -195,25 +195,12 @@ tool_result await_tool(started_tool &t)
     return result;
 }
 
-// Under wine, with many of its processes at once, about one run in a hundred thousand ends with
-// status 1 before the program has written or said a byte: wine's own failure (the tools never end
-// with 1 in silence; usage goes to stderr, a failed self-test to stdout). Such a run is run again.
-bool lost_by_the_emulator(const tool_result &result)
-{
-    return testing_windows_build() && result.status == 1 && result.out.empty() &&
-           result.err.empty();
-}
-
 } // namespace
 
 tool_result run_tool(tool which, const tool_run &run)
 {
-    for (int32_t attempt = 1;; ++attempt) {
-        started_tool t = start_tool(which, run);
-        tool_result result = await_tool(t);
-        if (attempt == 3 || !lost_by_the_emulator(result))
-            return result;
-    }
+    started_tool t = start_tool(which, run);
+    return await_tool(t);
 }
 
 tool_result run_tool(tool which, const std::string &input, std::vector<std::string> args)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks the packages that packaging/release.sh left in build/packages/: every binary in them is
+# stripped, no file holds the path of the tree or the build, every entry of the .tar.gz is dated
+# at the last commit, and lintian finds no error and no hardening tag in the .deb.
+#   packaging/check.sh
+# Needs tar, dpkg-deb, unzip, file, x86_64-w64-mingw32-objdump (binutils-mingw-w64-x86-64) and
+# lintian.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+packages=build/packages
+
+check=$(mktemp -d)
+lintian=$(mktemp)
+trap 'rm -rf "$check" "$lintian"' EXIT
+mkdir "$check/tgz" "$check/deb" "$check/zip"
+tar -xzf $packages/ktsr-crypt-*-Linux.tar.gz -C "$check/tgz"
+dpkg-deb -x $packages/ktsr-crypt_*_amd64.deb "$check/deb"
+unzip -q $packages/ktsr-crypt-*-windows-x86_64.zip -d "$check/zip"
+for bin in "$check"/tgz/*/bin/ktsr-* "$check"/deb/usr/bin/ktsr-*; do
+  file "$bin" | grep -q ', stripped' || { file "$bin"; exit 1; }
+done
+for exe in "$check"/zip/*/*.exe; do
+  if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
+    echo "$exe has debug sections"
+    exit 1
+  fi
+done
+for file in $(find "$check" -type f); do
+  case $file in *.gz) reader=zcat ;; *) reader=cat ;; esac
+  if $reader "$file" | grep -qaF "$repo"; then
+    echo "$file holds a build path"
+    exit 1
+  fi
+done
+
+stamp=$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" '+%F %T')
+dates=$(TZ=UTC tar -tvzf $packages/ktsr-crypt-*-Linux.tar.gz --full-time | awk '{print $4, $5}' | sort -u)
+[ "$dates" = "$stamp" ] || { echo "the .tar.gz is dated $dates, the commit $stamp"; exit 1; }
+
+# No hardening tag, whatever its level.
+lintian -I --fail-on error $packages/ktsr-crypt_*_amd64.deb | tee "$lintian"
+if grep -q 'hardening-' "$lintian"; then
+  exit 1
+fi
+echo "packages checked: stripped, no build path, dated at the last commit, lintian clean"
