@@ -58,7 +58,7 @@ TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
         tool_run full = both_streams(input);
         full.stderr_to_stdout = false;
         full.out = stdout_kind::dev_full;
-        expect_result(run_tool(which, full), "", as_text_stream(line + "write error\n"), 2);
+        expect_result(run_tool(which, full), "", line + "write error\n", 2);
     }
 }
 
@@ -74,7 +74,7 @@ TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
         tool_run full = both_streams(input);
         full.stderr_to_stdout = false;
         full.out = stdout_kind::dev_full;
-        expect_result(run_tool(which, full), "", as_text_stream("write error\n"), 2);
+        expect_result(run_tool(which, full), "", "write error\n", 2);
     }
 }
 
