@@ -21,8 +21,8 @@
 
 // The unit of output. Builds that want every edge on small inputs (the fuzzers, the
 // small-window suite) set a smaller one.
-#ifdef KTSR_WINDOW_SIZE
-inline constexpr uint64_t WINDOW_PIECE_SIZE = KTSR_WINDOW_SIZE;
+#ifdef KTSR_PIECE_SIZE
+inline constexpr uint64_t WINDOW_PIECE_SIZE = KTSR_PIECE_SIZE;
 #else
 inline constexpr uint64_t WINDOW_PIECE_SIZE = 1048576;
 #endif

@@ -48,7 +48,7 @@ constexpr size_t CONTAINER_SIZE = 104;
 
 std::string expected_write_error(size_t other_data, tool which)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     std::string err;
     if (other_data <= piece)
         err += other_line(other_data);
@@ -79,12 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
                     write_case{"fullMidRun", 3 * MIB, stdout_kind::dev_full},
                     write_case{"closedPipeAtTheFinalFlush", 1000, stdout_kind::closed_pipe},
                     write_case{"closedPipeMidRun", 3 * MIB, stdout_kind::closed_pipe},
-                    write_case{"fullPieceEndsInTheContainer", tool_window_size() - 50,
+                    write_case{"fullPieceEndsInTheContainer", tool_piece_size() - 50,
                                stdout_kind::dev_full},
-                    write_case{"fullPieceEndsRightBeforeTheContainer", tool_window_size(),
+                    write_case{"fullPieceEndsRightBeforeTheContainer", tool_piece_size(),
                                stdout_kind::dev_full},
                     write_case{"closedPipePieceEndsBehindIt",
-                               tool_window_size() > 106 ? tool_window_size() - 106 : 1,
+                               tool_piece_size() > 106 ? tool_piece_size() - 106 : 1,
                                stdout_kind::closed_pipe}),
     cases::case_name());
 
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rest is reported, never taken for written.
 TEST(WriteError, ADiskFullInTheLastWriteIsReported)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     tool_run run;
     run.input = fixture::filler(3 * piece + piece / 2, 21);
     run.out = stdout_kind::full_file;
@@ -109,7 +109,7 @@ std::string interleaved(const std::string &out,
                         const std::vector<std::pair<uint64_t, std::string>> &reports,
                         const std::string &last)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     std::string all;
     uint64_t sent = 0;
     for (const auto &[at, line] : reports) {
@@ -147,7 +147,7 @@ TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
 // out when the reports come, and the rest follows them.
 TEST(OutputBuffer, TheFirstWholeMiBComesBeforeTheReports)
 {
-    expect_interleaved(tool_window_size() + tool_window_size() / 2);
+    expect_interleaved(tool_piece_size() + tool_piece_size() / 2);
 }
 
 struct read_case {
@@ -196,7 +196,7 @@ TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
 // Exactly one window: cut, or filled up with other data.
 std::string one_window(std::string s)
 {
-    const size_t window = tool_window_size();
+    const size_t window = tool_piece_size();
     if (s.size() > window)
         s.resize(window);
     return s + fixture::filler(window - s.size(), 14);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 fixture::container("key", {fixture::stream_chunk(24 + 64, 24, 64)}).substr(0, 100),
             false},
         read_after_case{"afterMoreThanAWindow",
-                        fixture::filler(tool_window_size() + 300) + input_with(1000), false},
+                        fixture::filler(tool_piece_size() + 300) + input_with(1000), false},
         read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true}),
     cases::case_name());
 

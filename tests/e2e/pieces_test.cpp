@@ -36,7 +36,7 @@ tool_run both_streams(std::string input)
 // since nothing behind the piece has been consumed yet; the container's line comes behind it.
 TEST(Pieces, AFullPieceWaitsForTheByteBehindIt)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     const std::string container = unkeyed(fixture::HEADER_SIZE);
     const std::string other(piece, '\0');
     const std::string expected = as_text_stream(other_line(piece)) + other +
@@ -50,7 +50,7 @@ TEST(Pieces, AFullPieceWaitsForTheByteBehindIt)
 // end; so a failing output has it said before "write error".
 TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     const std::string input = unkeyed(static_cast<uint32_t>(piece));
     const std::string line = unkeyed_line(0, static_cast<uint32_t>(piece), 0);
     for (tool which : {tool::encrypt, tool::decrypt}) {
@@ -66,7 +66,7 @@ TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
 // one, and both leave before its line.
 TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     const std::string input = unkeyed(static_cast<uint32_t>(2 * piece));
     const std::string line = unkeyed_line(0, static_cast<uint32_t>(2 * piece), 0);
     for (tool which : {tool::encrypt, tool::decrypt}) {
@@ -83,7 +83,7 @@ TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
 // (Where no shim can be preloaded, the run with every thread is checked alone.)
 TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 {
-    const uint64_t piece = tool_window_size();
+    const uint64_t piece = tool_piece_size();
     const uint32_t payload = 3 * fixture::MIB;
     const std::string input =
         fixture::filler(5 * piece + 11, 3) +

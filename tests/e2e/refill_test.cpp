@@ -1,7 +1,7 @@
 // Every field that the scan and the chunk walk read, placed across the window's edges: a
 // container header, a stream chunk's fields, a payload block and the input's last 63 bytes,
 // each one starting k bytes before the end of the first output piece (input offset
-// tool_window_size()) and before the ring's end (tool_ring_size()), where the input wraps
+// tool_piece_size()) and before the ring's end (tool_ring_size()), where the input wraps
 // round to the ring's start. Every placement must give what the in-memory model gives, the
 // model must encrypt the payload that the fixture holds, and the twin must restore the input.
 // Each k from 0 to the field's length is tried, except where an edge lies so far in that
@@ -56,7 +56,7 @@ class AcrossTheEdges : public testing::TestWithParam<field_case> {};
 TEST_P(AcrossTheEdges, MatchesTheModelAndComesBack)
 {
     const field_case &c = GetParam();
-    for (const uint64_t edge : {tool_window_size(), tool_ring_size()}) {
+    for (const uint64_t edge : {tool_piece_size(), tool_ring_size()}) {
         ASSERT_LE(c.at + c.length, edge) << "the window cannot hold this field's placements";
         for (const size_t k : placements(edge, c.length)) {
             SCOPED_TRACE("the field starts " + std::to_string(k) + " byte(s) before offset " +

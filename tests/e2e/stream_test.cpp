@@ -14,7 +14,7 @@
 namespace {
 
 using fixture::MIB;
-const size_t WINDOW = tool_window_size();
+const size_t WINDOW = tool_piece_size();
 
 std::string all_byte_values(size_t repeats)
 {

@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, Transform, testing::ValuesIn(transform_case
 
 TEST(TransformLarge, PayloadAcrossManyWindowRefillsEqualsOnePiece)
 {
-    const auto payload = static_cast<uint32_t>(5 * tool_window_size() + 3);
+    const auto payload = static_cast<uint32_t>(5 * tool_piece_size() + 3);
     const std::string big = container(KEY, {stream_chunk(24 + payload + 5, 24, payload)});
     const std::string input = filler(12345) + big + filler(99);
     // The range is the payload rounded up to whole blocks, encrypted in one call here.
@@ -244,7 +244,7 @@ TEST(TransformLarge, PayloadAcrossManyWindowRefillsEqualsOnePiece)
 
 TEST(TransformLarge, ContainerStraddlingTheWindowEdge)
 {
-    const uint64_t at = tool_window_size() - 30;
+    const uint64_t at = tool_piece_size() - 30;
     const std::string input = filler(at) + container(KEY, {stream_chunk(64, 24, 40)}) + filler(10);
     const std::string expected = with_cipher(input, {{at + 88, 40, KEY}}, true);
     expect_result(run_tool(tool::encrypt, input), expected, "", 0);

@@ -224,10 +224,10 @@ std::string tool_argv0(tool which)
     return path;
 }
 
-uint64_t tool_window_size()
+uint64_t tool_piece_size()
 {
-#ifdef KTSR_TOOL_WINDOW_SIZE
-    return KTSR_TOOL_WINDOW_SIZE;
+#ifdef KTSR_TOOL_PIECE_SIZE
+    return KTSR_TOOL_PIECE_SIZE;
 #else
     return fixture::MIB; // the tools' own default
 #endif
@@ -235,7 +235,7 @@ uint64_t tool_window_size()
 
 uint64_t tool_ring_size()
 {
-    return 4 * tool_window_size();
+    return 4 * tool_piece_size();
 }
 
 bool testing_windows_build()

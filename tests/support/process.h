@@ -60,9 +60,10 @@ std::string tool_argv0(tool which);
 
 bool testing_windows_build();
 
-// The window of the tools under test in bytes, as the build gives it to them (KTSR_WINDOW_SIZE,
-// by default 1 MiB): the size of their output pieces. Cases about edges place bytes by it.
-uint64_t tool_window_size();
+// The output piece of the tools under test in bytes, as the build gives it to them
+// (KTSR_PIECE_SIZE, by default 1 MiB), which is also the input window of a plain filter. Cases
+// about edges place bytes by it.
+uint64_t tool_piece_size();
 
 // The tools' ring of four windows: input wraps round to its start at every multiple of this,
 // and standard output leaves in pieces of one window.

@@ -231,7 +231,7 @@ TEST_F(Window, AReadErrorEndsTheInputAndIsKept)
 // The end-to-end suite places its refill cases by the piece that it is told the tools have.
 TEST(WindowSize, IsTheOneTheEndToEndSuitePlacesItsCasesBy)
 {
-    EXPECT_EQ(tool_window_size(), PIECE);
+    EXPECT_EQ(tool_piece_size(), PIECE);
     EXPECT_EQ(tool_ring_size(), RING);
 }
 
