@@ -34,13 +34,11 @@ constexpr uint64_t QUIT = ~uint64_t{0};
 constexpr uint32_t INDEX_BITS = 32;
 constexpr uint64_t INDEX_MASK = (uint64_t{1} << INDEX_BITS) - 1;
 
-// Measured on a 15-processor Zen 3 machine with 128 MiB of payload: the caller's wait for the
-// last slices in progress is short (a slice takes tens of microseconds), so it spins a little
-// before it sleeps; a worker between jobs sleeps at once, so that a busy machine loses nothing
-// to it.
-constexpr int32_t CALLER_SPINS = 256;
-constexpr int32_t WORKER_SPINS = 0;
-
+// Every wait sleeps at once. Measured on a 15-processor Zen 3 machine with 128 MiB of payload,
+// medians of 15 interleaved pairs: spinning for about 256 pauses before sleeping gained nothing
+// for the caller and cost the workers 3% more processor time; spinning for 4096 on both sides
+// took 8% off the wall time of an idle machine for 13% more processor time, which a busy
+// machine pays from other programs' share.
 struct pool_state {
     std::thread workers[MAX_WORKERS];
     uint32_t started = 0;
@@ -74,7 +72,7 @@ struct pool_state {
     void work()
     {
         for (uint64_t seen = 0;;) {
-            seen = sync_wait_for(job_word, seen + 1, WORKER_SPINS);
+            seen = sync_wait_for(job_word, seen + 1);
             if (seen == QUIT)
                 return;
             run_slices(seen);
@@ -150,5 +148,5 @@ void blowfish_ecb_sliced(const blowfish_ctx *ctx, uint8_t *data, uint64_t length
     ++pool.shared_jobs;
     sync_store(pool.job_word, number);
     pool.run_slices(number);
-    sync_wait_for(pool.done, slices, CALLER_SPINS);
+    sync_wait_for(pool.done, slices);
 }

@@ -43,7 +43,7 @@ void reader_main(window_ring *ring, uint64_t read_end)
     for (;;) {
         uint64_t written_end = sync_load(ring->written_word);
         if (read_end >= written_end + WINDOW_RING_SIZE) // full: wait for a piece to be written
-            written_end = sync_wait_for(ring->written_word, read_end - WINDOW_RING_SIZE + 1, 0);
+            written_end = sync_wait_for(ring->written_word, read_end - WINDOW_RING_SIZE + 1);
         const uint64_t word = ring_read(ring, read_end, written_end);
         sync_store(ring->read_word, word);
         if (word & WINDOW_LAST)
@@ -56,7 +56,7 @@ void reader_main(window_ring *ring, uint64_t read_end)
 void writer_main(window_ring *ring, uint64_t written_end)
 {
     for (;;) {
-        const uint64_t word = sync_wait_for(ring->handed_word, written_end + WINDOW_PIECE_SIZE, 0);
+        const uint64_t word = sync_wait_for(ring->handed_word, written_end + WINDOW_PIECE_SIZE);
         const uint64_t handed_end = word & ~WINDOW_LAST;
         if (written_end < handed_end) {
             if (!ring_write(ring, written_end, handed_end))

@@ -45,7 +45,7 @@ void fill_to(window *w, uint64_t target)
             uint64_t wake = c.read_end + WINDOW_PIECE_SIZE;
             if (wake > c.handed_end + WINDOW_RING_SIZE)
                 wake = c.handed_end + WINDOW_RING_SIZE;
-            word = sync_wait_for(w->ring.read_word, wake > target ? wake : target, 0);
+            word = sync_wait_for(w->ring.read_word, wake > target ? wake : target);
         } else {
             word = ring_read(&w->ring, c.read_end, c.handed_end);
         }
@@ -203,7 +203,7 @@ void copy_through(window *w, uint64_t n)
 void window_settle(window *w)
 {
     if (w->cursor.threaded)
-        sync_wait_for(w->ring.written_word, w->cursor.handed_end, 0);
+        sync_wait_for(w->ring.written_word, w->cursor.handed_end);
 }
 
 bool window_finish(window *w)

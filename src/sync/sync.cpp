@@ -2,15 +2,6 @@
 
 namespace {
 
-void spin_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // A sleeper sets wake_at before it looks at the value, and a waker looks at wake_at after it
 // changes the value (both in one total order): so either the sleeper sees the new value, or
 // the waker sees the sleeper's target. wake_at changes only under the lock; a woken sleeper
@@ -41,14 +32,10 @@ uint64_t sync_add(sync_word &word, uint64_t delta)
     return before;
 }
 
-uint64_t sync_wait_for(sync_word &word, uint64_t target, int32_t spins)
+uint64_t sync_wait_for(sync_word &word, uint64_t target)
 {
-    for (int32_t spin = 0; spin < spins; ++spin) {
-        const uint64_t now = sync_load(word);
-        if (now >= target)
-            return now;
-        spin_pause();
-    }
+    if (const uint64_t now = sync_load(word); now >= target)
+        return now;
     std::unique_lock<std::mutex> held(word.lock);
     for (;;) {
         if (target < word.wake_at.load(std::memory_order_relaxed))

@@ -41,6 +41,6 @@ void sync_store(sync_word &word, uint64_t value);
 // Adds delta and wakes as sync_store does; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
-// Waits until the word holds target or more; returns what it holds then. Spins for about
-// spins pauses first (a microsecond or so for 64), then sleeps: 0 sleeps at once.
-uint64_t sync_wait_for(sync_word &word, uint64_t target, int32_t spins);
+// Waits until the word holds target or more, asleep; returns what it holds then. No wait spins:
+// where one was measured, it cost more processor time than it saved in wall time.
+uint64_t sync_wait_for(sync_word &word, uint64_t target);
