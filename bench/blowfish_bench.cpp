@@ -1,7 +1,8 @@
 // The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size, by
 // interleave width and for each variant blowfish_ecb chooses among, the key schedule by key
 // length, and ECB on several cores by thread count, slice size and buffer length. Then the
-// candidate search alone, each variant over bytes without a magic.
+// candidate search alone, each variant over random bytes and over bytes all "K", from a cache
+// line's start and from one byte past it.
 #define OPENSSL_SUPPRESS_DEPRECATED // BF_* are deprecated but are what we measure against
 #include <openssl/blowfish.h>
 
@@ -100,18 +101,23 @@ void sliced(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * state.range(2));
 }
 
-// range(0) bytes of random data with no magic in them.
-void find_magic(benchmark::State &state, uint64_t (*find)(const uint8_t *, uint64_t))
+// range(0) bytes with no magic in them, starting range(1) bytes past a cache line (the filter
+// searches from any position): random ones, or (with k set) all "K", where every position
+// holds the magic's first byte.
+void find_magic(benchmark::State &state, uint64_t (*find)(const uint8_t *, uint64_t), bool k)
 {
     const auto n = static_cast<uint64_t>(state.range(0));
-    std::vector<uint8_t> data(n + 3);
+    std::vector<uint8_t> buffer(n + 3 + 64, 'K');
+    uint8_t *data = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64 +
+                    static_cast<uint64_t>(state.range(1));
     std::mt19937_64 rng(3);
-    for (uint8_t &b : data)
-        b = static_cast<uint8_t>(rng());
-    for (uint64_t at = 0; (at = ktsr_find_magic_portable(data.data() + at, n - at) + at) < n;)
+    if (!k)
+        for (uint64_t i = 0; i < n + 3; ++i)
+            data[i] = static_cast<uint8_t>(rng());
+    for (uint64_t at = 0; (at = ktsr_find_magic_portable(data + at, n - at) + at) < n;)
         data[at] = 'k';
     for (auto _ : state)
-        benchmark::DoNotOptimize(find(data.data(), n));
+        benchmark::DoNotOptimize(find(data, n));
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
@@ -155,12 +161,16 @@ void register_variants()
 #endif
         {"dispatched", ktsr_find_magic, true},
     };
-    for (const search &s : searches)
-        if (s.runs)
-            benchmark::RegisterBenchmark((std::string("find_magic/") + s.name).c_str(), find_magic,
-                                         s.find)
-                ->Arg(262144)
-                ->Arg(1048576);
+    for (const search &s : searches) {
+        if (!s.runs)
+            continue;
+        for (const bool k : {false, true})
+            benchmark::RegisterBenchmark(
+                (std::string("find_magic/") + s.name + (k ? "/K" : "/random")).c_str(), find_magic,
+                s.find, k)
+                ->ArgNames({"bytes", "start"})
+                ->ArgsProduct({{262144, 1048576}, {0, 1}});
+    }
 }
 
 void buffer_sizes(benchmark::internal::Benchmark *b)

@@ -1,5 +1,7 @@
 // The search for container candidates. Looking for all four magic bytes, not just "K", keeps
-// candidates rare in any data, a stream full of "K" included.
+// candidates rare in any data, a stream full of "K" included. The figures are of
+// bench/blowfish_bench.cpp's find_magic rows on AMD family 0x19 (Zen 3), one processor, over
+// 256 KiB (the size of a read) of random bytes or of "K", from one byte past a cache line.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -7,7 +9,8 @@
 #include "ktsr/find.h"
 #include "ktsr/ktsr.h"
 
-// memchr for "K", then the whole magic.
+// memchr for "K", then the whole magic: the search where there is no SSE2. 28 GB/s over random
+// bytes, where memchr's own vectors do the work, but 0.16 over "K", where it stops at each.
 uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -86,7 +89,7 @@ __attribute__((target("avx512bw"))) inline __m512i magic_misses_64(const uint8_t
 }
 
 // The first whole magic among those positions whose bits are set in ends (of p + i on), or NONE.
-inline uint64_t magic_in_64(const uint8_t *p, uint64_t i, uint64_t ends)
+inline uint64_t magic_at_ends(const uint8_t *p, uint64_t i, uint64_t ends)
 {
     for (; ends != 0; ends &= ends - 1) {
         const uint64_t at = i + static_cast<uint64_t>(std::countr_zero(ends));
@@ -95,12 +98,29 @@ inline uint64_t magic_in_64(const uint8_t *p, uint64_t i, uint64_t ends)
     }
     return NONE;
 }
+
+// The first whole magic among the 32 positions at p + i, or NONE.
+__attribute__((target("avx2"))) inline uint64_t magic_in_32(const uint8_t *p, uint64_t i)
+{
+    return magic_at_ends(p, i, static_cast<uint32_t>(_mm256_movemask_epi8(magic_ends_32(p + i))));
+}
+
+// From i on, 32 positions a step, then as find_magic_rest. Loads reach p[i + 34] <= p[n + 2].
+__attribute__((target("avx2"))) uint64_t find_magic_rest_32(const uint8_t *p, uint64_t i,
+                                                            uint64_t n)
+{
+    for (; i + 32 <= n; i += 32)
+        if (const uint64_t at = magic_in_32(p, i); at != NONE)
+            return at;
+    return find_magic_rest(p, i, n);
+}
 #endif
 
 } // namespace
 
 // 64 positions a step with one test for all; a step with a "K..R" is looked at closely.
-// Loads reach p[i + 66], within the p[n + 2] the caller holds.
+// Loads reach p[i + 66], within the p[n + 2] the caller holds. The floor on x86-64: 32 GB/s
+// over random bytes or "K" (35 from a cache line's start).
 uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -118,25 +138,41 @@ uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 }
 
 #ifdef KTSR_FIND_AVX2
-// The same with 32-byte vectors, where the processor has them.
+// 128 positions a step with 32-byte vectors, where the processor has AVX2, the loads of their
+// first bytes aligned: one in two unaligned 32-byte loads crosses a cache line. 64 GB/s over
+// random bytes or "K", against 52 for 64 positions a step unaligned (which runs at 62 from a
+// line's start only); 128 or 256 positions unaligned, or the misses' minimum in place of the
+// or, gained no more than 4%. The positions before the first aligned step in one unaligned
+// step, from n >= 128 on; loads reach p[i + 130] in the loop.
 __attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n)
 {
-    uint64_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        if (_mm256_movemask_epi8(
-                _mm256_or_si256(magic_ends_32(p + i), magic_ends_32(p + i + 32))) == 0)
+    const uint64_t head = (0 - reinterpret_cast<uintptr_t>(p)) & 31;
+    if (n < head + 128)
+        return find_magic_rest_32(p, 0, n);
+    const uint32_t head_ends =
+        static_cast<uint32_t>(_mm256_movemask_epi8(magic_ends_32(p))) & ((uint32_t{1} << head) - 1);
+    if (const uint64_t at = magic_at_ends(p, 0, head_ends); at != NONE)
+        return at;
+    uint64_t i = head;
+    for (; i + 128 <= n; i += 128) {
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(magic_ends_32(p + i), magic_ends_32(p + i + 32)),
+                            _mm256_or_si256(magic_ends_32(p + i + 64), magic_ends_32(p + i + 96)));
+        if (_mm256_movemask_epi8(any) == 0)
             continue;
-        for (uint64_t j = i; j < i + 64; j += 16)
-            if (const uint64_t at = magic_in_16(p, j); at != NONE)
+        for (uint64_t j = i; j < i + 128; j += 32)
+            if (const uint64_t at = magic_in_32(p, j); at != NONE)
                 return at;
     }
-    return find_magic_rest(p, i, n);
+    return find_magic_rest_32(p, i, n);
 }
 
 // 256 positions a step with 64-byte vectors, where the processor has AVX-512BW: the byte-wise
 // minimum of four steps' misses has a zero byte only if one of them has. Then 64 positions a
 // step, and the last ones through masked loads, which do not touch the bytes they leave out.
-// Loads reach p[i + 258] in the first loop and p[n + 2] at most after it.
+// Loads reach p[i + 258] in the first loop and p[n + 2] at most after it. Written for and
+// measured on a Zen 5 machine with AVX-512BW; its figure was not kept, and Zen 3 has no
+// AVX-512 to measure it on.
 __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -148,14 +184,14 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
             continue;
         for (uint64_t j = i; j < i + 256; j += 64) {
             const __m512i step = magic_misses_64(p + j);
-            if (const uint64_t at = magic_in_64(p, j, _mm512_testn_epi8_mask(step, step));
+            if (const uint64_t at = magic_at_ends(p, j, _mm512_testn_epi8_mask(step, step));
                 at != NONE)
                 return at;
         }
     }
     for (; i + 64 <= n; i += 64) {
         const __m512i step = magic_misses_64(p + i);
-        if (const uint64_t at = magic_in_64(p, i, _mm512_testn_epi8_mask(step, step)); at != NONE)
+        if (const uint64_t at = magic_at_ends(p, i, _mm512_testn_epi8_mask(step, step)); at != NONE)
             return at;
     }
     if (i == n)
@@ -166,7 +202,7 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
     const __m512i last =
         _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, p + i + 3), _mm512_set1_epi8('R'));
     const __m512i step = _mm512_or_si512(first, last);
-    const uint64_t at = magic_in_64(p, i, _mm512_mask_testn_epi8_mask(rest, step, step));
+    const uint64_t at = magic_at_ends(p, i, _mm512_mask_testn_epi8_mask(rest, step, step));
     return at == NONE ? n : at;
 }
 #endif // KTSR_FIND_AVX2
@@ -174,29 +210,43 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
 
 namespace {
 
-using find_function = uint64_t (*)(const uint8_t *, uint64_t);
+#ifdef KTSR_FIND_SSE2
+const ktsr_find_variant FIND_SSE2 = {"sse2", ktsr_find_magic_sse2};
+#else
+const ktsr_find_variant FIND_PORTABLE = {"portable", ktsr_find_magic_portable};
+#endif
+#ifdef KTSR_FIND_AVX2
+const ktsr_find_variant FIND_AVX2 = {"avx2", ktsr_find_magic_avx2};
+const ktsr_find_variant FIND_AVX512 = {"avx512", ktsr_find_magic_avx512};
+#endif
 
-// The widest variant the processor runs; asked once, by the first search.
-find_function find_magic_chosen()
+// The widest variant the processor runs.
+const ktsr_find_variant *find_magic_chosen()
 {
 #ifdef KTSR_FIND_AVX2
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw"))
-        return ktsr_find_magic_avx512;
+        return &FIND_AVX512;
     if (__builtin_cpu_supports("avx2"))
-        return ktsr_find_magic_avx2;
+        return &FIND_AVX2;
 #endif
 #ifdef KTSR_FIND_SSE2
-    return ktsr_find_magic_sse2;
+    return &FIND_SSE2;
 #else
-    return ktsr_find_magic_portable;
+    return &FIND_PORTABLE;
 #endif
 }
 
 } // namespace
 
+const ktsr_find_variant *ktsr_find_magic_chosen()
+{
+    static const ktsr_find_variant *const chosen = find_magic_chosen();
+    return chosen;
+}
+
 uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n)
 {
-    static const find_function chosen = find_magic_chosen();
-    return chosen(p, n);
+    static const auto find = ktsr_find_magic_chosen()->find;
+    return find(p, n);
 }

@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+struct ktsr_find_variant {
+    const char *name;
+    uint64_t (*find)(const uint8_t *p, uint64_t n);
+};
+
+// The variant ktsr_find_magic runs, the widest the processor has, chosen at the first call of
+// either function.
+const ktsr_find_variant *ktsr_find_magic_chosen();
+
 uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n);
 
 #if defined(__SSE2__)

@@ -61,7 +61,7 @@ TEST(FindMagic, EveryVariantMatchesThePlainSearchAtEveryAlignmentAndLength)
         for (int round = 0; round < 100; ++round) {
             const std::string data = near_magics(300, rng);
             const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-            for (uint64_t start = 0; start < 17; ++start)
+            for (uint64_t start = 0; start < 64; ++start) // every offset into a cache line
                 for (uint64_t n = 0; start + n + 3 <= data.size(); n += 1 + rng() % 5)
                     ASSERT_EQ(variant.find(p + start, n), plain_find(p + start, n))
                         << variant.name << " round " << round << " start " << start << " n " << n;
@@ -70,17 +70,22 @@ TEST(FindMagic, EveryVariantMatchesThePlainSearchAtEveryAlignmentAndLength)
 }
 
 // One magic alone in a long stretch without candidates: the steps that skip whole blocks of
-// positions, and the block after them, at every offset of the magic.
+// positions, the block after them and the positions before the first aligned block, at every
+// offset of the magic and of the start into a cache line.
 TEST(FindMagic, OneMagicInQuietDataIsFoundWherever)
 {
     for (const find_variant &variant : variants()) {
         for (uint64_t at = 0; at < 700; ++at) {
-            std::string data(1000, 'x');
-            data.replace(at, 4, "KTSR");
-            const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-            for (uint64_t n : {at, at + 1, uint64_t{700}, uint64_t{997}})
-                ASSERT_EQ(variant.find(p, n), plain_find(p, n))
-                    << variant.name << " magic at " << at << " n " << n;
+            std::string data(1100, 'x');
+            data.replace(at + 64, 4, "KTSR");
+            for (uint64_t start = 0; start <= 64; ++start) {
+                const auto *p = reinterpret_cast<const uint8_t *>(data.data()) + start;
+                const uint64_t magic = at + 64 - start;
+                for (uint64_t n : {magic, magic + 1, uint64_t{700}, uint64_t{997}})
+                    ASSERT_EQ(variant.find(p, n), plain_find(p, n))
+                        << variant.name << " magic at " << magic << " start " << start << " n "
+                        << n;
+            }
         }
     }
 }

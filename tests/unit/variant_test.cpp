@@ -1,0 +1,124 @@
+// The variants that the cipher and the candidate search chose on this processor: named in the
+// log (so that a CI run shows which ran), every feature they are built with present, and the
+// choice the one the dispatch rule gives for this processor.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <cpuid.h>
+#define VARIANT_TEST_X86 1
+#endif
+
+#include "blowfish/ecb_variants.h"
+#include "ktsr/find.h"
+
+namespace {
+
+// A feature a variant is built with, and whether this processor has it; a variant that needs
+// nothing beyond the build's baseline has one entry without a feature.
+struct variant_need {
+    const char *variant;
+    const char *feature;
+    bool present;
+};
+
+#ifdef VARIANT_TEST_X86
+std::vector<variant_need> cipher_needs()
+{
+    return {{"lanes5", "", true}, {"lanes8_bextr", "bmi", __builtin_cpu_supports("bmi") != 0}};
+}
+
+std::vector<variant_need> search_needs()
+{
+    return {{"sse2", "sse2", __builtin_cpu_supports("sse2") != 0},
+            {"avx2", "avx2", __builtin_cpu_supports("avx2") != 0},
+            {"avx512", "avx512bw", __builtin_cpu_supports("avx512bw") != 0}};
+}
+
+// The processor's family as its makers count it: the base family, plus the extended family
+// where the base is 0xF.
+unsigned int processor_family()
+{
+    unsigned int eax = 0;
+    unsigned int ebx = 0;
+    unsigned int ecx = 0;
+    unsigned int edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return 0;
+    const unsigned int base = eax >> 8 & 0xF;
+    return base + (base == 0xF ? eax >> 20 & 0xFF : 0);
+}
+
+std::string expected_cipher()
+{
+    return __builtin_cpu_is("amd") && processor_family() >= 0x1A && __builtin_cpu_supports("bmi")
+               ? "lanes8_bextr"
+               : "lanes5";
+}
+
+std::string expected_search()
+{
+    if (__builtin_cpu_supports("avx512bw"))
+        return "avx512";
+    return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
+}
+#else
+std::vector<variant_need> cipher_needs()
+{
+    return {{"lanes5", "", true}};
+}
+
+std::vector<variant_need> search_needs()
+{
+    return {{"portable", "", true}};
+}
+
+std::string expected_cipher()
+{
+    return "lanes5";
+}
+
+std::string expected_search()
+{
+    return "portable";
+}
+#endif
+
+// Every need of the chosen variant is met; a name that the table does not know fails, so that
+// a new variant comes with its needs.
+void expect_needs_met(const char *chosen, const std::vector<variant_need> &needs)
+{
+    bool known = false;
+    for (const variant_need &need : needs) {
+        if (std::strcmp(need.variant, chosen) != 0)
+            continue;
+        known = true;
+        EXPECT_TRUE(need.present) << chosen << " was chosen, but the processor has no "
+                                  << need.feature;
+    }
+    EXPECT_TRUE(known) << "no needs known for " << chosen;
+}
+
+TEST(Variant, CipherChoiceIsNamedRunsHereAndFollowsTheRule)
+{
+    const char *chosen = blowfish_ecb_chosen()->name;
+    RecordProperty("cipher_variant", chosen);
+    std::printf("cipher variant: %s\n", chosen);
+    expect_needs_met(chosen, cipher_needs());
+    EXPECT_EQ(chosen, expected_cipher());
+}
+
+TEST(Variant, SearchChoiceIsNamedRunsHereAndIsTheWidest)
+{
+    const char *chosen = ktsr_find_magic_chosen()->name;
+    RecordProperty("search_variant", chosen);
+    std::printf("search variant: %s\n", chosen);
+    expect_needs_met(chosen, search_needs());
+    EXPECT_EQ(chosen, expected_search());
+}
+
+} // namespace
