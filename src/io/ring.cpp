@@ -21,23 +21,6 @@ uint8_t *slot(window_ring *ring, uint64_t offset)
     return ring->bytes + WINDOW_PREFIX_SIZE + offset % WINDOW_RING_SIZE;
 }
 
-} // namespace
-
-void ring_end_after_write_error()
-{
-    ring_say_write_error();
-    // No destructor runs: the reader may be waiting on input that never comes.
-#ifdef _WIN32
-    // The runtime's _Exit is ExitProcess, which stops the other threads and then runs the
-    // libraries' detach code behind them; under wine, a thread that ends meanwhile can have the
-    // process killed instead of given its status. Nothing is left to run, so end it here.
-    TerminateProcess(GetCurrentProcess(), 2);
-#endif
-    std::_Exit(2);
-}
-
-namespace {
-
 void reader_main(window_ring *ring, uint64_t read_end)
 {
     for (;;) {
@@ -70,6 +53,19 @@ void writer_main(window_ring *ring, uint64_t written_end)
 }
 
 } // namespace
+
+void ring_end_after_write_error()
+{
+    ring_say_write_error();
+    // No destructor runs: the reader may be waiting on input that never comes.
+#ifdef _WIN32
+    // The runtime's _Exit is ExitProcess, which stops the other threads and then runs the
+    // libraries' detach code behind them; under wine, a thread that ends meanwhile can have the
+    // process killed instead of given its status. Nothing is left to run, so end it here.
+    TerminateProcess(GetCurrentProcess(), 2);
+#endif
+    std::_Exit(2);
+}
 
 uint64_t ring_read(window_ring *ring, uint64_t read_end, uint64_t written_end)
 {
