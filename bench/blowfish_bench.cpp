@@ -137,12 +137,22 @@ void register_variants()
     }
 #ifdef BLOWFISH_ECB_BEXTR
     if (__builtin_cpu_supports("bmi")) {
-        benchmark::RegisterBenchmark("width6_bextr/encrypt", ecb_run, blowfish_ecb_lanes<6, true>,
-                                     ENCRYPT)
-            ->Arg(1048576);
-        benchmark::RegisterBenchmark("width10_bextr/encrypt", ecb_run, blowfish_ecb_lanes<10, true>,
-                                     ENCRYPT)
-            ->Arg(1048576);
+        const struct {
+            const char *name;
+            ecb_function ecb;
+        } widths[] = {
+            {"width4_bextr/encrypt", blowfish_ecb_lanes<4, BLOWFISH_PICK_BEXTR>},
+            {"width5_bextr/encrypt", blowfish_ecb_lanes<5, BLOWFISH_PICK_BEXTR>},
+            {"width6_bextr/encrypt", blowfish_ecb_lanes<6, BLOWFISH_PICK_BEXTR>},
+            {"width7_bextr/encrypt", blowfish_ecb_lanes<7, BLOWFISH_PICK_BEXTR>},
+            {"width8_bextr/encrypt", blowfish_ecb_lanes<8, BLOWFISH_PICK_BEXTR>},
+            {"width10_bextr/encrypt", blowfish_ecb_lanes<10, BLOWFISH_PICK_BEXTR>},
+            {"width6_bextr_second/encrypt", blowfish_ecb_lanes<6, BLOWFISH_PICK_BEXTR_SECOND>},
+            {"width7_bextr_second/encrypt", blowfish_ecb_lanes<7, BLOWFISH_PICK_BEXTR_SECOND>},
+            {"width8_bextr_second/encrypt", blowfish_ecb_lanes<8, BLOWFISH_PICK_BEXTR_SECOND>},
+        };
+        for (const auto &width : widths)
+            benchmark::RegisterBenchmark(width.name, ecb_run, width.ecb, ENCRYPT)->Arg(1048576);
     }
 #endif
     struct search {
@@ -186,7 +196,9 @@ BENCHMARK(openssl_ecb<BF_DECRYPT>)->Name("openssl_BF_ecb_encrypt/decrypt")->Appl
 BENCHMARK(ecb<blowfish_ecb_one_block, ENCRYPT>)->Name("width1/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<2>, ENCRYPT>)->Name("width2/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<4>, ENCRYPT>)->Name("width4/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<5>, ENCRYPT>)->Name("width5/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<6>, ENCRYPT>)->Name("width6/encrypt")->Arg(1048576);
+BENCHMARK(ecb<blowfish_ecb_lanes<7>, ENCRYPT>)->Name("width7/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, ENCRYPT>)->Name("width8/encrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);

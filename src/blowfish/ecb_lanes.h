@@ -21,24 +21,33 @@ inline uint64_t blowfish_bextr(uint64_t x, uint64_t control)
 }
 #endif
 
-// blowfish_f, with the two middle bytes picked by bextr when BEXTR is set.
-template <bool BEXTR> inline uint32_t blowfish_f_lane(const blowfish_ctx *ctx, uint32_t x)
+// How blowfish_f_lane picks the two middle bytes of a half: by shifts and masks, both by bextr,
+// or by bextr the second only (the third is then one move from a byte register, where the
+// compiler can, and one register fewer holds a control word).
+inline constexpr int BLOWFISH_PICK_SHIFTS = 0;
+inline constexpr int BLOWFISH_PICK_BEXTR = 1;
+inline constexpr int BLOWFISH_PICK_BEXTR_SECOND = 2;
+
+// blowfish_f, with the middle bytes picked as PICK says.
+template <int PICK> inline uint32_t blowfish_f_lane(const blowfish_ctx *ctx, uint32_t x)
 {
-    if constexpr (BEXTR) {
+    if constexpr (PICK != BLOWFISH_PICK_SHIFTS) {
 #ifdef BLOWFISH_ECB_BEXTR
         const uint64_t wide = x; // 64-bit indices need no extension before the loads
+        const uint64_t third =
+            PICK == BLOWFISH_PICK_BEXTR ? blowfish_bextr(wide, 0x0808) : wide >> 8 & 0xFF;
         return ((ctx->S[0][wide >> 24] + ctx->S[1][blowfish_bextr(wide, 0x0810)]) ^
-                ctx->S[2][blowfish_bextr(wide, 0x0808)]) +
+                ctx->S[2][third]) +
                ctx->S[3][wide & 0xFF];
 #else
-        static_assert(!BEXTR, "bextr is an x86-64 instruction");
+        static_assert(PICK == BLOWFISH_PICK_SHIFTS, "bextr is an x86-64 instruction");
 #endif
     }
     return blowfish_f(ctx, x);
 }
 
 // The rounds as in blowfish_encrypt_block, for W blocks side by side.
-template <size_t W, bool BEXTR>
+template <size_t W, int PICK>
 inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 16
@@ -48,10 +57,10 @@ inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     for (int i = 1; i < BLOWFISH_ROUNDS; i += 2) {
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<BEXTR>(ctx, l[k]);
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<PICK>(ctx, l[k]);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f_lane<BEXTR>(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f_lane<PICK>(ctx, r[k]);
     }
 #pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
@@ -61,7 +70,7 @@ inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     }
 }
 
-template <size_t W, bool BEXTR>
+template <size_t W, int PICK>
 inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 16
@@ -71,10 +80,10 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     for (int i = BLOWFISH_ROUNDS; i > 1; i -= 2) {
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<BEXTR>(ctx, l[k]);
+            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<PICK>(ctx, l[k]);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f_lane<BEXTR>(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f_lane<PICK>(ctx, r[k]);
     }
 #pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
@@ -87,7 +96,7 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
 // The direction is fixed per instance, so that each loop holds one set of rounds and the
 // compiler can keep the halves in registers.
-template <size_t W, blowfish_direction DIRECTION, bool BEXTR>
+template <size_t W, blowfish_direction DIRECTION, int PICK>
 void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
 {
     constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
@@ -101,9 +110,9 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
             r[k] = read_be32(data + o + 8 * k + 4);
         }
         if constexpr (DIRECTION == blowfish_direction::encrypt)
-            blowfish_encrypt_lanes<W, BEXTR>(ctx, l, r);
+            blowfish_encrypt_lanes<W, PICK>(ctx, l, r);
         else
-            blowfish_decrypt_lanes<W, BEXTR>(ctx, l, r);
+            blowfish_decrypt_lanes<W, PICK>(ctx, l, r);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k) {
             write_be32(data + o + 8 * k, l[k]);
@@ -113,13 +122,13 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
     blowfish_ecb_one_block(ctx, data + o, length - o, DIRECTION);
 }
 
-// The bytes are those of the one-block path for every width and either way of picking bytes.
-template <size_t W, bool BEXTR = false>
+// The bytes are those of the one-block path for every width and way of picking bytes.
+template <size_t W, int PICK = BLOWFISH_PICK_SHIFTS>
 void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
                         blowfish_direction direction)
 {
     if (direction == blowfish_direction::encrypt)
-        blowfish_ecb_lanes_one_way<W, blowfish_direction::encrypt, BEXTR>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::encrypt, PICK>(ctx, data, length);
     else
-        blowfish_ecb_lanes_one_way<W, blowfish_direction::decrypt, BEXTR>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::decrypt, PICK>(ctx, data, length);
 }

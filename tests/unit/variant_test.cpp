@@ -29,7 +29,9 @@ struct variant_need {
 #ifdef VARIANT_TEST_X86
 std::vector<variant_need> cipher_needs()
 {
-    return {{"lanes5", "", true}, {"lanes8_bextr", "bmi", __builtin_cpu_supports("bmi") != 0}};
+    return {{"lanes5", "", true},
+            {"lanes8_bextr", "bmi", __builtin_cpu_supports("bmi") != 0},
+            {"lanes5_bextr_second", "bmi", __builtin_cpu_supports("bmi") != 0}};
 }
 
 std::vector<variant_need> search_needs()
@@ -53,11 +55,18 @@ unsigned int processor_family()
     return base + (base == 0xF ? eax >> 20 & 0xFF : 0);
 }
 
+// AMD with BMI1: eight lanes with bextr from Zen 5 (family 0x1A) on, five with bextr for the
+// second byte on Zen 3 (family 0x19 without AVX-512, which Zen 4 of the same family has);
+// five lanes with shifts everywhere else.
 std::string expected_cipher()
 {
-    return __builtin_cpu_is("amd") && processor_family() >= 0x1A && __builtin_cpu_supports("bmi")
-               ? "lanes8_bextr"
-               : "lanes5";
+    if (!__builtin_cpu_is("amd") || !__builtin_cpu_supports("bmi"))
+        return "lanes5";
+    if (processor_family() >= 0x1A)
+        return "lanes8_bextr";
+    if (processor_family() == 0x19 && !__builtin_cpu_supports("avx512f"))
+        return "lanes5_bextr_second";
+    return "lanes5";
 }
 
 std::string expected_search()
