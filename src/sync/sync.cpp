@@ -1,5 +1,7 @@
 #include "sync/sync.h"
 
+#include <chrono>
+
 namespace {
 
 // A sleeper sets wake_at before it looks at the value, and a waker looks at wake_at after it
@@ -43,6 +45,8 @@ uint64_t sync_wait_for(sync_word &word, uint64_t target)
         const uint64_t now = word.value.load(std::memory_order_seq_cst);
         if (now >= target)
             return now;
-        word.reached.wait(held);
+        // A sleeper looks again now and then of its own accord: a wake-up lost anywhere below
+        // (the system, an emulator) then costs a few milliseconds, never the run.
+        word.reached.wait_for(held, std::chrono::milliseconds(10));
     }
 }
