@@ -33,6 +33,7 @@
 #   4k-keys         128 MiB of 4 KiB containers, a key each / under one key
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/pairs.sh
 source bench/pairs.sh
 pairs=${1:-21}
 rows=${2:-.}
@@ -52,7 +53,7 @@ one="taskset -c $pin"
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktsr-bench.XXXXXX")
 shm=$(mktemp -d /dev/shm/ktsr-bench.XXXXXX)
 trap 'rm -rf "$work" "$shm"' EXIT
-pairs_dir=$work
+pairs_init "$work"
 mib=1048576
 "$gen" random $((512 * mib)) >"$work/other"
 "$gen" payload $((128 * mib)) >"$work/payload"
@@ -79,10 +80,15 @@ row() {
   pairs_measure "$pairs" "$2" "$3" >"$work/pairs"
   last=$(pairs_summary <"$work/pairs")
   echo "$last" | awk -v n="$1" '{
-    printf "%-11s %6.3f %6.3f %6.3f  %6s %6s %6s  %8.3f %8.3f %8.3f %8.3f\n", n, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'
+    printf "%-11s %6.3f %6.3f %6.3f  %6s %6s %6s  %8.3f %8.3f %8.3f %8.3f\n",
+      n, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'
 }
 ssl_row() {
-  if ((has_ssl)); then row "$@"; elif [[ $1 =~ $rows ]]; then echo "$1: skipped, openssl has no bf-ecb (legacy provider)"; fi
+  if ((has_ssl)); then
+    row "$@"
+  elif [[ $1 =~ $rows ]]; then
+    echo "$1: skipped, openssl has no bf-ecb (legacy provider)"
+  fi
 }
 
 echo "== whole processes: A / B, $pairs interleaved pairs; ratios median (min max) of the pairs"
@@ -101,8 +107,10 @@ row many-pay "$(pairs_many "$count" "$enc <$work/payload >/dev/null")" \
   "$(pairs_many "$count" "$enc <$work/payload >/dev/null" "${processors[@]}")"
 ssl_row pay-ssl "exec $enc <$work/payload >/dev/null" "exec $ssl <$work/payload >/dev/null"
 row pay-cores "exec $enc <$work/payload >/dev/null" "exec $one $enc <$work/payload >/dev/null"
-ssl_row pay-1p-ssl "exec $one $enc <$work/payload >/dev/null" "exec $one $ssl <$work/payload >/dev/null"
-ssl_row dec-ssl "exec $dec <$work/payload.enc >/dev/null" "exec $ssl -d <$work/payload.enc >/dev/null"
+ssl_row pay-1p-ssl "exec $one $enc <$work/payload >/dev/null" \
+  "exec $one $ssl <$work/payload >/dev/null"
+ssl_row dec-ssl "exec $dec <$work/payload.enc >/dev/null" \
+  "exec $ssl -d <$work/payload.enc >/dev/null"
 ssl_row dec-1p-ssl "exec $one $dec <$work/payload.enc >/dev/null" \
   "exec $one $ssl -d <$work/payload.enc >/dev/null"
 row k-other "exec $enc <$work/k >/dev/null" "exec $enc <$work/other128 >/dev/null"
@@ -111,7 +119,8 @@ row 4k-keys "exec $enc <$work/keys >/dev/null" "exec $enc <$work/containers >/de
 if [[ 4k-keys =~ $rows ]]; then
   read -r _ _ _ _ _ _ wall_keys wall_one _ <<<"$last"
   awk -v a="$wall_keys" -v b="$wall_one" -v n=$((128 * mib / 4096)) 'BEGIN {
-    printf "   %d containers of 4 KiB: a key each %.0f/s (%.2f us each), one key %.0f/s (%.2f us each)\n",
+    printf "   %d containers of 4 KiB: a key each %.0f/s (%.2f us each), " \
+      "one key %.0f/s (%.2f us each)\n",
       n, n / a, a * 1e6 / n, n / b, b * 1e6 / n }'
 fi
 

@@ -1,11 +1,13 @@
+# shellcheck shell=bash
 # Interleaved pairs of whole-process runs, sourced by compare.sh and guard.sh (bash).
 # Each run is `sh -c CMD`; a row runs its two commands in turn, PAIRS times, and takes the
 # ratio of wall time and of processor time pair by pair, so that a change in the machine's load
 # hits both sides of a pair alike.
 #
-# Before use, set pairs_dir to a scratch folder of the caller's (removed by the caller).
-
 export LC_ALL=C # EPOCHREALTIME and awk with a decimal point, whatever the locale
+
+# pairs_init DIR: a scratch folder of the caller's (removed by the caller) for the runs' stderr.
+pairs_init() { pairs_dir=$1; }
 
 # pairs_time CMD: runs `sh -c CMD` once; prints its wall time and its processor time in
 # seconds. The processor time is user + system of sh and of every process it waited for, all
@@ -21,7 +23,8 @@ pairs_time() {
   fi
   t1=$EPOCHREALTIME
   read -r user system <"$pairs_dir/times"
-  awk -v t0="$t0" -v t1="$t1" -v u="$user" -v s="$system" 'BEGIN { printf "%.6f %.3f\n", t1 - t0, u + s }'
+  awk -v t0="$t0" -v t1="$t1" -v u="$user" -v s="$system" \
+    'BEGIN { printf "%.6f %.3f\n", t1 - t0, u + s }'
 }
 
 # pairs_measure COUNT CMD_A CMD_B: one warm-up run of each (page cache, binaries), then COUNT
@@ -41,11 +44,17 @@ pairs_measure() {
 pairs_summary() {
   awk '
     function median(v, n,    i, j, t) {
-      for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+      for (i = 2; i <= n; i++) { # insertion sort: a few dozen pairs
+        t = v[i]
+        for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]
+        v[j + 1] = t
+      }
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
     }
-    function lo(v, n,    i, m) { m = v[1]; for (i = 2; i <= n; i++) if (v[i] < m) m = v[i]; return m }
-    function hi(v, n,    i, m) { m = v[1]; for (i = 2; i <= n; i++) if (v[i] > m) m = v[i]; return m }
+    function lo(v, n,    i, m) { m = v[1]; for (i = 2; i <= n; i++) if (v[i] < m) m = v[i]
+      return m }
+    function hi(v, n,    i, m) { m = v[1]; for (i = 2; i <= n; i++) if (v[i] > m) m = v[i]
+      return m }
     {
       n++; wa[n] = $1; ca[n] = $2; wb[n] = $3; cb[n] = $4; rw[n] = $1 / $3
       if ($4 > 0) rc[++m] = $2 / $4
@@ -73,10 +82,10 @@ pairs_processors() {
 pairs_many() {
   local count=$1 cmd=$2 start="" wait="" i
   shift 2
-  local processors=("$@")
+  local pins=("$@")
   for ((i = 0; i < count; i++)); do
-    if ((${#processors[@]} > 0)); then
-      start+="taskset -c ${processors[i]} $cmd & p$i=\$!; "
+    if ((${#pins[@]} > 0)); then
+      start+="taskset -c ${pins[i]} $cmd & p$i=\$!; "
     else
       start+="$cmd & p$i=\$!; "
     fi
