@@ -10,7 +10,8 @@
 # median of the pairs' wall-time ratios A / B (bench/pairs.sh); beside it, how many processors
 # other work kept busy meanwhile (/proc/stat less this script's own processor time). A row that
 # load alone can push over its bound is not judged when that figure is too high. Inputs are made
-# here, kept in the page cache, and removed at exit. About 15 seconds in all, most of it openssl.
+# here, kept in the page cache, and removed at exit. About 15 seconds in all, most of it openssl,
+# and up to 20 more on a busy machine.
 set -euo pipefail
 # shellcheck source=bench/pairs.sh
 source "$(dirname "$0")/pairs.sh"
@@ -73,22 +74,27 @@ own_busy() {
 failed=0
 # check NAME BOUND MAX_OTHERS CMD_A CMD_B: one line; failed=1 when the median wall ratio reaches
 # BOUND, unless other work kept more than MAX_OTHERS processors busy on average meanwhile, when
-# the row is not judged.
+# the row is run again, three times in all, before it is left not judged.
 check() {
-  local summary t0 t1 m0 m1 o0 o1 others
-  t0=$EPOCHREALTIME m0=$(machine_busy) o0=$(own_busy)
-  summary=$(pairs_measure "$pairs" "$4" "$5" | pairs_summary)
-  t1=$EPOCHREALTIME m1=$(machine_busy) o1=$(own_busy)
-  # Processors kept busy by everything but this script and the runs it waited for.
-  others=$(awk -v t0="$t0" -v t1="$t1" -v m0="$m0" -v m1="$m1" -v o0="$o0" -v o1="$o1" 'BEGIN {
-    x = ((m1 - m0) - (o1 - o0)) / (t1 - t0); printf "%.1f\n", x < 0 ? 0 : x }')
-  if ! awk -v n="$1" -v b="$2" -v g="$3" -v s="$summary" -v o="$others" -v p="$processors" 'BEGIN {
-    split(s, f, " ")
-    judged = o <= g
-    verdict = !judged ? "not judged: too busy" : f[1] < b ? "ok" : "TOO SLOW"
-    printf "%-9s wall %.3f (pairs %.3f..%.3f)  cpu %s  others %s of %d  bound %.3f  %s\n",
-      n, f[1], f[2], f[3], f[4], o, p, b, verdict
-    exit !judged || f[1] < b ? 0 : 1 }'; then
+  local summary t0 t1 m0 m1 o0 o1 others try verdict
+  for try in 1 2 3; do
+    t0=$EPOCHREALTIME m0=$(machine_busy) o0=$(own_busy)
+    summary=$(pairs_measure "$pairs" "$4" "$5" | pairs_summary)
+    t1=$EPOCHREALTIME m1=$(machine_busy) o1=$(own_busy)
+    # Processors kept busy by everything but this script and the runs it waited for.
+    others=$(awk -v t0="$t0" -v t1="$t1" -v m0="$m0" -v m1="$m1" -v o0="$o0" -v o1="$o1" 'BEGIN {
+      x = ((m1 - m0) - (o1 - o0)) / (t1 - t0); printf "%.1f\n", x < 0 ? 0 : x }')
+    verdict=$(awk -v b="$2" -v g="$3" -v s="$summary" -v o="$others" -v try=$try 'BEGIN {
+      split(s, f, " ")
+      if (o > g) print (try < 3 ? "busy, again" : "not judged: too busy")
+      else print (f[1] < b ? "ok" : "TOO SLOW") }')
+    awk -v n="$1" -v b="$2" -v s="$summary" -v o="$others" -v p="$processors" -v v="$verdict" '
+      BEGIN { split(s, f, " ")
+        printf "%-9s wall %.3f (pairs %.3f..%.3f)  cpu %s  others %s of %d  bound %.3f  %s\n",
+          n, f[1], f[2], f[3], f[4], o, p, b, v }'
+    [[ $verdict == "busy, again" ]] || break
+  done
+  if [[ $verdict == "TOO SLOW" ]]; then
     failed=1
   fi
 }
