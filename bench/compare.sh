@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Times whole processes side by side: the filter against openssl enc and cat, on all cores and
-# pinned to one, on inputs this script makes itself; runs interleaved, medians and ratios
-# printed. Also peak resident memory and the cipher micro-benchmarks.
-#   bench/compare.sh [MiB per input, default 128] [runs per command, default 5]
+# Times whole processes side by side, on inputs this script makes itself and keeps in the page
+# cache: every row runs two commands in turn as `sh -c 'exec CMD <in >out'`, PAIRS times
+# (bench/pairs.sh), and prints the median, minimum and maximum of the pair-by-pair ratios
+# A / B, of wall time and of processor time (user + system of the whole process tree, every
+# thread counted), then the medians of A's and B's own figures. Then peak resident memory and
+# the cipher micro-benchmarks.
+#   bench/compare.sh [PAIRS, default 21] [ROWS, a regular expression over row names, default all]
+#
+# "other" is 512 MiB of pseudo-random bytes, no containers; "payload" is one 128 MiB container
+# that is all stream chunk payload. N is one processor other than 0 (processor 0 takes the
+# interrupts), the last this process may use; PIN_CPU=n chooses another. P is nproc.
+#
+# Rows, A / B:
+#   null            other to /dev/null / cat's: cost of passing bytes through
+#   null-1p         the same, both pinned to N: the threads' cost where there is no core to spare
+#   files           300 files of 256 KiB of other data one after another (one sh loop) / the same
+#                   loop with cat: start-up and tear-down per process
+#   files-1p        the same, both pinned to N
+#   shm             other to a file in /dev/shm / cat's
+#   pipe            other through `| cat >/dev/null` / `cat | cat`: pipe size and write pattern
+#   many-null       P filters at once, other each / P cats: P processes on P processors
+#   many-pay        P filters at once, payload each / the same with filter i pinned to processor
+#                   i: what P filters, each spreading its cipher over all P, lose to one apiece
+#   pay-ssl         payload on all processors / openssl enc -bf-ecb
+#   pay-cores       payload on all processors / the same pinned to N: wall is 1 / speed-up, cpu
+#                   the processor time that the threads add
+#   pay-1p-ssl      payload pinned to N / openssl enc pinned to N: the cipher alone
+#   dec-ssl         the encrypted payload decrypted / openssl enc -d
+#   dec-1p-ssl      the same, both pinned to N
+#   k-other         128 MiB all "K" / 128 MiB of other: the search's worst case
+#   4k-1p           128 MiB of 4 KiB containers under one key / payload, both pinned to N
+#   4k-keys         128 MiB of 4 KiB containers, a key each / under one key
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mib=${1:-128}
-runs=${2:-5}
-bytes=$((mib * 1048576))
+# shellcheck source=bench/pairs.sh
+source bench/pairs.sh
+pairs=${1:-21}
+rows=${2:-.}
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
@@ -15,76 +44,97 @@ bin=build/bench
 enc=$bin/ktsr-encrypt
 dec=$bin/ktsr-decrypt
 gen=$bin/bench/make_input
-one="taskset -c 0"
+
+mapfile -t processors < <(pairs_processors)
+count=${#processors[@]}
+pin=${PIN_CPU:-${processors[count - 1]}}
+one="taskset -c $pin"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktsr-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-for kind in payload random k containers keys; do
-  "$gen" $kind $bytes >"$work/$kind"
-done
-# Other data alone at the sizes of the pass-through rows: 512 MiB, and 256 MiB for the file row.
-"$gen" random $((512 * 1048576)) >"$work/random512"
-head -c $((256 * 1048576)) "$work/random512" >"$work/random256"
+shm=$(mktemp -d /dev/shm/ktsr-bench.XXXXXX)
+trap 'rm -rf "$work" "$shm"' EXIT
+pairs_init "$work"
+mib=1048576
+"$gen" random $((512 * mib)) >"$work/other"
+"$gen" payload $((128 * mib)) >"$work/payload"
 "$enc" <"$work/payload" >"$work/payload.enc"
-key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
-openssl_enc="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
-
-# Microseconds of one run of a command line with its input file.
-run_once() {
-  local start end
-  start=$(date +%s%N)
-  bash -c "$1" <"$2" >/dev/null
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
-}
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# compare NAME INPUT CMD_A CMD_B NAME_A NAME_B: interleaved runs, medians, A/B ratio.
-compare() {
-  local name=$1 input=$2 a=$3 b=$4 ta=() tb=()
-  run_once "$a" "$input" >/dev/null # warm the page cache
-  for ((i = 0; i < runs; i++)); do
-    ta+=("$(run_once "$a" "$input")")
-    tb+=("$(run_once "$b" "$input")")
-  done
-  local ma mb
-  ma=$(printf '%s\n' "${ta[@]}" | median)
-  mb=$(printf '%s\n' "${tb[@]}" | median)
-  local mb_in
-  mb_in=$(($(stat -c %s "$input") / 1000000))
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v mb_in="$mb_in" -v an="$5" -v bn="$6" 'BEGIN {
-    printf "%-34s %-16s %8.3f s %8.1f MB/s | %-16s %8.3f s %8.1f MB/s | ratio %.3f\n",
-      n, an, a / 1e6, mb_in / (a / 1e6), bn, b / 1e6, mb_in / (b / 1e6), a / b }'
-}
-
-echo "== whole processes, $mib MiB inputs unless named, medians of $runs interleaved runs (ratio = left / right)"
-echo "   processors this process may use: $(nproc)"
-compare "(a) all payload, encrypt" "$work/payload" "$enc" "$openssl_enc" ktsr-encrypt openssl-enc
-compare "(a) all payload, decrypt" "$work/payload.enc" "$dec" "$openssl_enc -d" ktsr-decrypt openssl-enc-d
-compare "(a1) the same on one core, encrypt" "$work/payload" "$one $enc" "$one $openssl_enc" ktsr-encrypt openssl-enc
-compare "(a1) the same on one core, decrypt" "$work/payload.enc" "$one $dec" "$one $openssl_enc -d" ktsr-decrypt openssl-enc-d
-compare "(a2) all cores vs one core" "$work/payload" "$enc" "$one $enc" "all cores" "one core"
-compare "(b) random 512 MiB, to /dev/null" "$work/random512" "$enc" "cat" ktsr-encrypt cat
-compare "(b1) random 256 MiB, to a file" "$work/random256" "$enc >$work/out" "cat >$work/out" ktsr-encrypt cat
-compare "(b2) random 512 MiB, into a pipe" "$work/random512" "$enc | cat" "cat | cat" ktsr-encrypt cat
-compare "(c) all K vs (b) random" "$work/k" "$enc" "$enc <$work/random" "ktsr-enc K" "ktsr-enc rand"
-compare "(d) 4 KiB, one key vs (a1), 1 core" "$work/containers" "$one $enc" "$one $enc <$work/payload" "4K one key" "long payload"
-compare "(d1) 4 KiB, a key each vs one key" "$work/keys" "$enc" "$enc <$work/containers" "4K key each" "4K one key"
-for kind in containers keys; do
-  t=$( (for ((i = 0; i < runs; i++)); do run_once "$enc" "$work/$kind"; done) | median)
-  awk -v t="$t" -v n=$((bytes / 4096)) -v k=$kind 'BEGIN {
-    printf "(d) %d containers of 4 KiB (%s): %.0f containers/s, %.2f us each\n", n, k, n / (t / 1e6), t / n }'
+head -c $((128 * mib)) "$work/other" >"$work/other128"
+head -c $((16 * mib)) "$work/other" >"$work/other16"
+for kind in k containers keys; do
+  "$gen" $kind $((128 * mib)) >"$work/$kind"
 done
+mkdir "$work/files"
+head -c $((300 * 256 * 1024)) "$work/other" | split -b $((256 * 1024)) -a 3 -d - "$work/files/f"
+files_loop() { echo "for f in $work/files/f*; do $1 <\$f >/dev/null || exit 1; done"; }
 
-echo "== peak resident memory of ktsr-encrypt, all cores"
-peak() { /usr/bin/time -f %M "$enc" <"$1" 2>&1 >/dev/null; }
-head -c $((16 * 1048576)) "$work/random512" >"$work/random16"
-echo "other data, 16 MiB: $(peak "$work/random16") KiB"
-echo "other data, 512 MiB: $(peak "$work/random512") KiB"
-echo "all payload, $mib MiB: $(peak "$work/payload") KiB"
+key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
+ssl="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
+has_ssl=1
+if ! $ssl </dev/null >/dev/null 2>&1; then
+  has_ssl=0
+fi
 
-echo "== cipher micro-benchmarks"
-"$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+# row NAME CMD_A CMD_B: one line of medians, unless NAME is not among the rows asked for.
+row() {
+  [[ $1 =~ $rows ]] || return 0
+  pairs_measure "$pairs" "$2" "$3" >"$work/pairs"
+  last=$(pairs_summary <"$work/pairs")
+  echo "$last" | awk -v n="$1" '{
+    printf "%-11s %6.3f %6.3f %6.3f  %6s %6s %6s  %8.3f %8.3f %8.3f %8.3f\n",
+      n, $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 }'
+}
+ssl_row() {
+  if ((has_ssl)); then
+    row "$@"
+  elif [[ $1 =~ $rows ]]; then
+    echo "$1: skipped, openssl has no bf-ecb (legacy provider)"
+  fi
+}
+
+echo "== whole processes: A / B, $pairs interleaved pairs; ratios median (min max) of the pairs"
+echo "   processors: $count (nproc), pinned rows on processor $pin"
+printf '%-11s %6s %6s %6s  %6s %6s %6s  %8s %8s %8s %8s\n' row wall min max cpu min max \
+  "A wall s" "B wall s" "A cpu s" "B cpu s"
+row null "exec $enc <$work/other >/dev/null" "exec cat <$work/other >/dev/null"
+row null-1p "exec $one $enc <$work/other >/dev/null" "exec $one cat <$work/other >/dev/null"
+row files "$(files_loop "$enc")" "$(files_loop cat)"
+row files-1p "exec $one sh -c '$(files_loop "$enc")'" "exec $one sh -c '$(files_loop cat)'"
+row shm "exec $enc <$work/other >$shm/out" "exec cat <$work/other >$shm/out"
+row pipe "exec $enc <$work/other | cat >/dev/null" "exec cat <$work/other | cat >/dev/null"
+row many-null "$(pairs_many "$count" "$enc <$work/other >/dev/null")" \
+  "$(pairs_many "$count" "cat <$work/other >/dev/null")"
+row many-pay "$(pairs_many "$count" "$enc <$work/payload >/dev/null")" \
+  "$(pairs_many "$count" "$enc <$work/payload >/dev/null" "${processors[@]}")"
+ssl_row pay-ssl "exec $enc <$work/payload >/dev/null" "exec $ssl <$work/payload >/dev/null"
+row pay-cores "exec $enc <$work/payload >/dev/null" "exec $one $enc <$work/payload >/dev/null"
+ssl_row pay-1p-ssl "exec $one $enc <$work/payload >/dev/null" \
+  "exec $one $ssl <$work/payload >/dev/null"
+ssl_row dec-ssl "exec $dec <$work/payload.enc >/dev/null" \
+  "exec $ssl -d <$work/payload.enc >/dev/null"
+ssl_row dec-1p-ssl "exec $one $dec <$work/payload.enc >/dev/null" \
+  "exec $one $ssl -d <$work/payload.enc >/dev/null"
+row k-other "exec $enc <$work/k >/dev/null" "exec $enc <$work/other128 >/dev/null"
+row 4k-1p "exec $one $enc <$work/containers >/dev/null" "exec $one $enc <$work/payload >/dev/null"
+row 4k-keys "exec $enc <$work/keys >/dev/null" "exec $enc <$work/containers >/dev/null"
+if [[ 4k-keys =~ $rows ]]; then
+  read -r _ _ _ _ _ _ wall_keys wall_one _ <<<"$last"
+  awk -v a="$wall_keys" -v b="$wall_one" -v n=$((128 * mib / 4096)) 'BEGIN {
+    printf "   %d containers of 4 KiB: a key each %.0f/s (%.2f us each), " \
+      "one key %.0f/s (%.2f us each)\n",
+      n, n / a, a * 1e6 / n, n / b, b * 1e6 / n }'
+fi
+
+if [[ rss =~ $rows ]]; then
+  echo "== peak resident memory of ktsr-encrypt, all processors (KiB)"
+  peak() { /usr/bin/time -f %M "$enc" <"$1" 2>&1 >/dev/null; }
+  echo "rss-16M     other data, 16 MiB: $(peak "$work/other16")"
+  echo "rss-512M    other data, 512 MiB: $(peak "$work/other")"
+  echo "rss-pay     all payload, 128 MiB: $(peak "$work/payload")"
+fi
+
+if [[ micro =~ $rows ]]; then
+  echo "== cipher micro-benchmarks"
+  "$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+fi
