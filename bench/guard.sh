@@ -145,8 +145,25 @@ check null 2.5 "$processors" "exec $enc <$work/other >/dev/null" "exec cat <$wor
 check pipe 2.0 "$processors" "exec $enc <$work/other | cat >/dev/null" \
   "exec cat <$work/other | cat >/dev/null"
 
+# widened: the pipe behind the filter holds a whole MiB once it has started. What the pipe row's
+# timing cannot catch safely (pipes left at 64 KiB measure 1.3 to 1.8 of the bound's 2.0), the
+# pipe's own size shows at once: the reading end asks for it (F_GETPIPE_SZ, 1032 on Linux) while
+# the filter still waits for input.
+if [[ $(uname -s) != Linux ]] || ! command -v perl >/dev/null; then
+  echo "widened   skipped: needs Linux and perl to read a pipe's size"
+else
+  size=$({ sleep 0.5; } | "$enc" | perl -e 'select(undef, undef, undef, 0.25);
+    print fcntl(STDIN, 1032, 0) + 0')
+  if ((size >= mib)); then
+    echo "widened   the pipe to cat holds $size bytes  ok"
+  else
+    echo "widened   the pipe to cat holds $size bytes, not a MiB  TOO NARROW"
+    failed=1
+  fi
+fi
+
 if ((failed)); then
-  echo "guard: a ratio is at least twice its expected figure" >&2
+  echo "guard: a ratio is at least twice its expected figure, or a pipe was not widened" >&2
   exit 1
 fi
 echo "guard: all ratios within their bounds"
