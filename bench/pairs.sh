@@ -4,7 +4,11 @@
 # ratio of wall time and of processor time pair by pair, so that a change in the machine's load
 # hits both sides of a pair alike.
 #
-export LC_ALL=C # EPOCHREALTIME and awk with a decimal point, whatever the locale
+# The commands run in the caller's locale, as a user runs them (cat reads its locale at start:
+# under LC_ALL=C it starts faster, and 300 small inputs took 1.08 of its time instead of 0.83);
+# the scripts themselves use C, for EPOCHREALTIME and awk with a decimal point.
+pairs_locale=${LC_ALL-}
+export LC_ALL=C
 
 # pairs_init DIR: a scratch folder of the caller's (removed by the caller) for the runs' stderr.
 pairs_init() { pairs_dir=$1; }
@@ -16,7 +20,7 @@ pairs_init() { pairs_dir=$1; }
 pairs_time() {
   local t0 t1 user system TIMEFORMAT='%3U %3S'
   t0=$EPOCHREALTIME
-  if ! { time sh -c "$1" 2>"$pairs_dir/stderr"; } 2>"$pairs_dir/times"; then
+  if ! { time LC_ALL=$pairs_locale sh -c "$1" 2>"$pairs_dir/stderr"; } 2>"$pairs_dir/times"; then
     echo "failed: sh -c '$1'" >&2
     cat "$pairs_dir/stderr" >&2
     exit 1
