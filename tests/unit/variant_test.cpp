@@ -112,22 +112,25 @@ void expect_needs_met(const char *chosen, const std::vector<variant_need> &needs
     EXPECT_TRUE(known) << "no needs known for " << chosen;
 }
 
+// Names the choice in the log (and the test's properties), then holds it against its needs and
+// against the rule.
+void expect_choice(const char *what, const char *chosen, const std::vector<variant_need> &needs,
+                   const std::string &expected)
+{
+    testing::Test::RecordProperty(std::string(what) + "_variant", chosen);
+    std::printf("%s variant: %s\n", what, chosen);
+    expect_needs_met(chosen, needs);
+    EXPECT_EQ(chosen, expected);
+}
+
 TEST(Variant, CipherChoiceIsNamedRunsHereAndFollowsTheRule)
 {
-    const char *chosen = blowfish_ecb_chosen()->name;
-    RecordProperty("cipher_variant", chosen);
-    std::printf("cipher variant: %s\n", chosen);
-    expect_needs_met(chosen, cipher_needs());
-    EXPECT_EQ(chosen, expected_cipher());
+    expect_choice("cipher", blowfish_ecb_chosen()->name, cipher_needs(), expected_cipher());
 }
 
 TEST(Variant, SearchChoiceIsNamedRunsHereAndIsTheWidest)
 {
-    const char *chosen = ktsr_find_magic_chosen()->name;
-    RecordProperty("search_variant", chosen);
-    std::printf("search variant: %s\n", chosen);
-    expect_needs_met(chosen, search_needs());
-    EXPECT_EQ(chosen, expected_search());
+    expect_choice("search", ktsr_find_magic_chosen()->name, search_needs(), expected_search());
 }
 
 } // namespace
