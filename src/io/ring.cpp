@@ -16,11 +16,6 @@
 
 namespace {
 
-uint8_t *slot(window_ring *ring, uint64_t offset)
-{
-    return ring->bytes + WINDOW_PREFIX_SIZE + offset % WINDOW_RING_SIZE;
-}
-
 void reader_main(window_ring *ring, uint64_t read_end)
 {
     for (;;) {
@@ -74,7 +69,7 @@ uint64_t ring_read(window_ring *ring, uint64_t read_end, uint64_t written_end)
         n = written_end + WINDOW_RING_SIZE - read_end;
     if (n > RING_READ_SIZE)
         n = RING_READ_SIZE;
-    const int64_t count = descriptor_read(ring->input, slot(ring, read_end), n);
+    const int64_t count = descriptor_read(ring->input, ring_slot(ring, read_end), n);
     if (count > 0)
         return read_end + static_cast<uint64_t>(count);
     ring->read_failed = count < 0;
@@ -87,7 +82,7 @@ bool ring_write(window_ring *ring, uint64_t from, uint64_t to)
         // As far as the ring's end at a time.
         const uint64_t end = from - from % WINDOW_RING_SIZE + WINDOW_RING_SIZE;
         const uint64_t upto = to < end ? to : end;
-        if (!descriptor_write(ring->output, slot(ring, from), upto - from))
+        if (!descriptor_write(ring->output, ring_slot(ring, from), upto - from))
             return false;
         from = upto;
     }

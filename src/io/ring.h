@@ -11,6 +11,12 @@
 inline constexpr uint64_t RING_READ_SIZE =
     WINDOW_PIECE_SIZE >= 1048576 ? 262144 : WINDOW_PIECE_SIZE / 4 + 13;
 
+// Where the byte of input offset `offset` lies in the ring.
+inline uint8_t *ring_slot(window_ring *ring, uint64_t offset)
+{
+    return ring->bytes + WINDOW_PREFIX_SIZE + offset % WINDOW_RING_SIZE;
+}
+
 // One read at read_end, as far as the ring's end, the space below written_end + the ring's size
 // and RING_READ_SIZE allow; read_end must lie below written_end + the ring's size, so that the
 // read is never of 0 bytes. Returns the new read word: the offset behind the bytes read, or

@@ -20,11 +20,6 @@ namespace {
 // is worth them.
 constexpr uint64_t THREADS_FOR_WORK = 2 * WINDOW_PIECE_SIZE;
 
-uint8_t *slot(window *w, uint64_t offset)
-{
-    return w->ring.bytes + WINDOW_PREFIX_SIZE + offset % WINDOW_RING_SIZE;
-}
-
 void start_threads(window *w)
 {
     window_cursor &c = w->cursor;
@@ -86,7 +81,7 @@ void move_tail_to_prefix(window *w, uint64_t end)
 void return_prefix_tail(window *w)
 {
     window_cursor &c = w->cursor;
-    std::memcpy(slot(w, c.prefix_wrap - c.prefix_tail),
+    std::memcpy(ring_slot(&w->ring, c.prefix_wrap - c.prefix_tail),
                 w->ring.bytes + WINDOW_PREFIX_SIZE - c.prefix_tail, c.prefix_tail);
     c.prefix_tail = 0;
 }

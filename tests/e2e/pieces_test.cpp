@@ -14,15 +14,6 @@
 
 namespace {
 
-// A stream container of `size` bytes with key length 0: passed through whole.
-std::string unkeyed(uint32_t size)
-{
-    fixture::header_fields fields;
-    fields.size = fields.size_copy = size;
-    fields.key_length = 0;
-    return fixture::header(fields) + std::string(size - fixture::HEADER_SIZE, '\0');
-}
-
 tool_run both_streams(std::string input)
 {
     tool_run run;
@@ -37,7 +28,7 @@ tool_run both_streams(std::string input)
 TEST(Pieces, AFullPieceWaitsForTheByteBehindIt)
 {
     const uint64_t piece = tool_piece_size();
-    const std::string container = unkeyed(fixture::HEADER_SIZE);
+    const std::string container = fixture::unkeyed_container(fixture::HEADER_SIZE);
     const std::string other(piece, '\0');
     const std::string expected = as_text_stream(other_line(piece)) + other +
                                  as_text_stream(unkeyed_line(piece, fixture::HEADER_SIZE, 0)) +
@@ -51,7 +42,7 @@ TEST(Pieces, AFullPieceWaitsForTheByteBehindIt)
 TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
 {
     const uint64_t piece = tool_piece_size();
-    const std::string input = unkeyed(static_cast<uint32_t>(piece));
+    const std::string input = fixture::unkeyed_container(static_cast<uint32_t>(piece));
     const std::string line = unkeyed_line(0, static_cast<uint32_t>(piece), 0);
     for (tool which : {tool::encrypt, tool::decrypt}) {
         expect_result(run_tool(which, both_streams(input)), as_text_stream(line) + input, "", 0);
@@ -67,7 +58,7 @@ TEST(Pieces, AContainerThatFillsThePieceIsReportedFirst)
 TEST(Pieces, AWholePieceInOneRunLeavesAtOnce)
 {
     const uint64_t piece = tool_piece_size();
-    const std::string input = unkeyed(static_cast<uint32_t>(2 * piece));
+    const std::string input = fixture::unkeyed_container(static_cast<uint32_t>(2 * piece));
     const std::string line = unkeyed_line(0, static_cast<uint32_t>(2 * piece), 0);
     for (tool which : {tool::encrypt, tool::decrypt}) {
         expect_result(run_tool(which, both_streams(input)), input + as_text_stream(line), "", 0);

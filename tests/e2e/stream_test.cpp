@@ -65,15 +65,6 @@ INSTANTIATE_TEST_SUITE_P(
     cases::case_name());
 
 // Containers without a key pass unchanged; what -v says shows where they were found.
-std::string unkeyed(uint32_t size)
-{
-    fixture::header_fields f;
-    f.size = size;
-    f.size_copy = size;
-    f.key_length = 0;
-    return fixture::header(f) + fixture::filler(size - 64, 12);
-}
-
 struct found_case {
     const char *name;
     std::string input;
@@ -91,20 +82,22 @@ TEST_P(Found, ContainersAreFoundWhereTheyStart)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Found,
     testing::Values(
-        found_case{"atOffsetZero", unkeyed(100), unkeyed_line(0, 100, 0)},
-        found_case{"oneByteContainerFiveBytes", "x" + unkeyed(64) + "12345",
+        found_case{"atOffsetZero", fixture::unkeyed_container(100), unkeyed_line(0, 100, 0)},
+        found_case{"oneByteContainerFiveBytes", "x" + fixture::unkeyed_container(64) + "12345",
                    other_line(1) + unkeyed_line(1, 64, 0) + other_line(5)},
-        found_case{"backToBack", unkeyed(80) + unkeyed(64),
+        found_case{"backToBack", fixture::unkeyed_container(80) + fixture::unkeyed_container(64),
                    unkeyed_line(0, 80, 0) + unkeyed_line(80, 64, 0)},
         // A "K" that opens nothing is one byte of other data; the container starts behind it.
-        found_case{"rejectedKBefore", "K" + unkeyed(64), other_line(1) + unkeyed_line(1, 64, 0)},
-        found_case{"rejectedMagicBefore", "KTSR" + unkeyed(72),
+        found_case{"rejectedKBefore", "K" + fixture::unkeyed_container(64),
+                   other_line(1) + unkeyed_line(1, 64, 0)},
+        found_case{"rejectedMagicBefore", "KTSR" + fixture::unkeyed_container(72),
                    other_line(4) + unkeyed_line(4, 72, 0)},
         // A header that straddles the first window's end is still seen whole.
         found_case{"straddlingTheWindowEdge",
-                   fixture::filler(WINDOW - 30, 13) + unkeyed(200) + fixture::filler(7),
+                   fixture::filler(WINDOW - 30, 13) + fixture::unkeyed_container(200) +
+                       fixture::filler(7),
                    other_line(WINDOW - 30) + unkeyed_line(WINDOW - 30, 200, 0) + other_line(7)},
-        found_case{"endingTheInput", fixture::filler(5) + unkeyed(64),
+        found_case{"endingTheInput", fixture::filler(5) + fixture::unkeyed_container(64),
                    other_line(5) + unkeyed_line(5, 64, 0)}),
     cases::case_name());
 

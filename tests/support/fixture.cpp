@@ -92,6 +92,15 @@ std::string container(header_fields fields, std::initializer_list<std::string> c
     return header(fields) + body;
 }
 
+std::string unkeyed_container(uint32_t size, uint8_t seed)
+{
+    header_fields fields;
+    fields.size = size;
+    fields.size_copy = size;
+    fields.key_length = 0;
+    return header(fields) + filler(size - HEADER_SIZE, seed);
+}
+
 std::string container(std::string_view key, std::initializer_list<std::string> chunks)
 {
     header_fields fields;

@@ -68,4 +68,8 @@ std::string container(std::string_view key, std::initializer_list<std::string> c
 // The same with any header fields; size and size_copy are counted from the chunks.
 std::string container(header_fields fields, std::initializer_list<std::string> chunks);
 
+// A stream container of `size` bytes (64 or more) with key length 0, so passed through whole:
+// the header, then filler of the seed.
+std::string unkeyed_container(uint32_t size, uint8_t seed = 12);
+
 } // namespace fixture
