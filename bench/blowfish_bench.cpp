@@ -9,16 +9,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
-#include "blowfish/pool.h"
 #include "ktsr/find.h"
 #include "ktsr/ktsr.h"
+#include "stream/stream.h"
+#include "support/fixture.h"
+#include "support/memory_file.h"
 
 namespace {
 
@@ -86,19 +91,28 @@ void openssl_set_key(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// range(0) threads, the caller included; range(1) the slice; range(2) the buffer length.
-void sliced(benchmark::State &state)
+// range(0) processors the stream may use; range(1) the payload: one container that is all
+// payload, taken through the stream's cipher stage from an in-memory file to another.
+void stage(benchmark::State &state)
 {
-    blowfish_ctx ctx;
-    blowfish_init(&ctx, KEY, 16);
-    std::vector<uint8_t> buffer(static_cast<size_t>(state.range(2)), 0x5A);
+    const auto payload = static_cast<uint32_t>(state.range(1));
+    const std::string input =
+        fixture::container("sixteen-byte-key", {fixture::stream_chunk(24 + payload, 24, payload)});
+    auto s = std::make_unique<stream>();
     for (auto _ : state) {
-        blowfish_ecb_sliced(&ctx, buffer.data(), buffer.size(), ENCRYPT,
-                            static_cast<uint32_t>(state.range(0)),
-                            static_cast<uint64_t>(state.range(1)));
-        benchmark::ClobberMemory();
+        state.PauseTiming();
+        const int in = memory_file(input);
+        const int out = memory_file("");
+        state.ResumeTiming();
+        stream_attach(s.get(), in, out, static_cast<uint32_t>(state.range(0)));
+        ktsr_transform_container(s.get(), ENCRYPT);
+        stream_finish(s.get());
+        state.PauseTiming();
+        close(in);
+        close(out);
+        state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * state.range(2));
+    state.SetBytesProcessed(state.iterations() * state.range(1));
 }
 
 // range(0) bytes with no magic in them, starting range(1) bytes past a cache line (the filter
@@ -202,19 +216,11 @@ BENCHMARK(ecb<blowfish_ecb_lanes<7>, ENCRYPT>)->Name("width7/encrypt")->Arg(1048
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, ENCRYPT>)->Name("width8/encrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
-// The window's 1 MiB runs by thread count and slice size; then, at the chosen count and
-// slice, the shorter runs that decide where the pool starts to pay.
-BENCHMARK(sliced)
-    ->Name("parallel_ecb/encrypt")
-    ->ArgNames({"threads", "slice", "length"})
-    ->ArgsProduct({{1, 2, 4, 6, 8, 12, 15}, {8192, 16384, 32768, 131072}, {1048576}})
-    ->UseRealTime();
-BENCHMARK(sliced)
-    ->Name("parallel_ecb/encrypt")
-    ->ArgNames({"threads", "slice", "length"})
-    ->ArgsProduct({{1, BLOWFISH_PARALLEL_MAX_THREADS},
-                   {BLOWFISH_PARALLEL_SLICE},
-                   {16384, 32768, 65536, 131072, 262144}})
+// The stage by processor count, on a payload of a few pieces and a longer one.
+BENCHMARK(stage)
+    ->Name("stage/encrypt")
+    ->ArgNames({"processors", "length"})
+    ->ArgsProduct({{1, 2, 4, 8, 12, 15}, {4 << 20, 32 << 20}})
     ->UseRealTime();
 
 } // namespace

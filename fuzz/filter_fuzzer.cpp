@@ -9,7 +9,7 @@
 
 #include "blowfish/blowfish.h"
 #include "driver/scan.h"
-#include "io/window.h"
+#include "stream/stream.h"
 #include "support/memory_file.h"
 #include "support/reference.h"
 
@@ -21,10 +21,10 @@ std::string run_filter(const std::string &input, bool any_type, blowfish_directi
         return input;
     const int in = memory_file(input);
     const int out = memory_file("");
-    static window w; // the ring, alone: each input is one run on the fuzzer's thread
-    window_attach(&w, in, out, false);
-    scan_run(&w, direction, {any_type, false});
-    if (!window_finish(&w))
+    static stream s; // the ring, alone: each input is one run on the fuzzer's thread
+    stream_attach(&s, in, out, 1);
+    scan_run(&s, direction, {any_type, false});
+    if (!stream_finish(&s))
         std::abort();
     std::string result = memory_file_bytes(out);
     close(in);

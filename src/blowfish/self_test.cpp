@@ -1,10 +1,10 @@
 // Known-answer self-test: four published ECB vectors, each encrypted and decrypted again; then
-// the paths that long payloads take, held against the plain one-block path.
+// the interleaved path that long payloads take, held against the plain one-block path. All of
+// it on locals: the test starts no thread and touches no global state.
 #include <cstring>
 #include <initializer_list>
 
 #include "blowfish/blowfish.h"
-#include "blowfish/pool.h"
 
 namespace {
 
@@ -30,31 +30,25 @@ const blowfish_test_vector BLOWFISH_TEST_VECTORS[4] = {
      {0x61, 0xF9, 0xC3, 0x80, 0x22, 0x81, 0xB0, 0x96}},
 };
 
-// Long enough for every interleaved width and a tail of odd blocks and bytes, and, for the
-// worker pool, for several slices and a short last one.
+// Long enough for every interleaved width and a tail of odd blocks and bytes.
 constexpr uint64_t LANES_LENGTH = 1000 * BLOWFISH_BLOCK_SIZE + 5;
-constexpr uint64_t POOL_LENGTH = 4 * BLOWFISH_PARALLEL_SLICE + 3 * BLOWFISH_BLOCK_SIZE + 5;
-constexpr uint32_t POOL_THREADS = 3;
 
-uint8_t original[POOL_LENGTH];
-uint8_t expected[POOL_LENGTH];
-uint8_t work[POOL_LENGTH];
-
-// True when the multi-block path (threads 0) or the pool (threads above 1) gives for length
-// bytes what one block at a time gives, in both directions.
-bool long_path_matches(const blowfish_ctx *ctx, uint64_t length, uint32_t threads)
+// True when the multi-block path gives what one block at a time gives, in both directions.
+bool long_path_matches(const blowfish_ctx *ctx)
 {
+    uint8_t original[LANES_LENGTH];
+    uint8_t expected[LANES_LENGTH];
+    uint8_t work[LANES_LENGTH];
+    for (uint64_t i = 0; i < LANES_LENGTH; ++i)
+        original[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
     bool result = true;
     for (blowfish_direction direction :
          {blowfish_direction::encrypt, blowfish_direction::decrypt}) {
-        std::memcpy(expected, original, length);
-        blowfish_ecb_one_block(ctx, expected, length, direction);
-        std::memcpy(work, original, length);
-        if (threads == 0)
-            blowfish_ecb(ctx, work, length, direction);
-        else
-            blowfish_ecb_sliced(ctx, work, length, direction, threads, BLOWFISH_PARALLEL_SLICE);
-        if (std::memcmp(work, expected, length) != 0)
+        std::memcpy(expected, original, LANES_LENGTH);
+        blowfish_ecb_one_block(ctx, expected, LANES_LENGTH, direction);
+        std::memcpy(work, original, LANES_LENGTH);
+        blowfish_ecb(ctx, work, LANES_LENGTH, direction);
+        if (std::memcmp(work, expected, LANES_LENGTH) != 0)
             result = false;
     }
     return result;
@@ -81,11 +75,7 @@ bool blowfish_self_test()
 
     blowfish_ctx ctx;
     blowfish_init(&ctx, BLOWFISH_TEST_VECTORS[3].key, sizeof BLOWFISH_TEST_VECTORS[3].key);
-    for (uint64_t i = 0; i < POOL_LENGTH; ++i)
-        original[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
-    if (!long_path_matches(&ctx, LANES_LENGTH, 0))
-        result = false;
-    if (!long_path_matches(&ctx, POOL_LENGTH, POOL_THREADS))
+    if (!long_path_matches(&ctx))
         result = false;
     return result;
 }

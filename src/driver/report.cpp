@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "io/window.h"
+#include "stream/stream.h"
 
-void report_container(window *w, const ktsr_report &report, blowfish_direction direction)
+void report_container(stream *s, const ktsr_report &report, blowfish_direction direction)
 {
-    window_settle(w);
+    stream_settle(s);
     const auto start = static_cast<unsigned long long>(report.container_start);
     if (!report.keyed) {
         std::fprintf(stderr, "KTSR @0x%llX size 0x%X: key length %u -> copied unchanged\n", start,
@@ -18,11 +18,11 @@ void report_container(window *w, const ktsr_report &report, blowfish_direction d
                  direction == blowfish_direction::encrypt ? "encrypted" : "decrypted");
 }
 
-void report_other_data(window *w, uint64_t other_data_count)
+void report_other_data(stream *s, uint64_t other_data_count)
 {
     if (other_data_count == 0)
         return;
-    window_settle(w);
+    stream_settle(s);
     std::fprintf(stderr, "(%llu byte(s) of other data copied unchanged)\n",
                  static_cast<unsigned long long>(other_data_count));
 }

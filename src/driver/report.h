@@ -1,16 +1,16 @@
 // The -v lines on stderr: one for each container and one for each stretch of other data. Each
-// waits until the window's output is settled, so that it comes behind the output that a full
+// waits until the stream's output is settled, so that it comes behind the output that a full
 // buffer would have let go by then.
 #pragma once
 
 #include <cstdint>
 
 #include "blowfish/blowfish.h"
-#include "io/window.h"
 #include "ktsr/ktsr.h"
+#include "stream/stream.h"
 
 // The line for a container that the transform has just passed, in the direction given.
-void report_container(window *w, const ktsr_report &report, blowfish_direction direction);
+void report_container(stream *s, const ktsr_report &report, blowfish_direction direction);
 
 // The line for a stretch of other data; none for an empty one.
-void report_other_data(window *w, uint64_t other_data_count);
+void report_other_data(stream *s, uint64_t other_data_count);

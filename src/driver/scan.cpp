@@ -1,20 +1,20 @@
-// The scan loop: searches the window for the magic wherever a whole header follows, hands each
+// The scan loop: searches the input for the magic wherever a whole header follows, hands each
 // container it recognises to the transform, and passes everything else through as other data.
 #include "driver/scan.h"
 
 #include "driver/report.h"
-#include "io/window.h"
 #include "ktsr/ktsr.h"
+#include "stream/stream.h"
 
-uint64_t scan_run(window *w, blowfish_direction direction, scan_options options)
+uint64_t scan_run(stream *s, blowfish_direction direction, scan_options options)
 {
     uint64_t other_data_count = 0;
     for (;;) {
-        const uint64_t available = window_ensure(w, KTSR_HEADER_SIZE);
-        const uint8_t *p = window_data(w);
+        const uint64_t available = stream_ensure(s, KTSR_HEADER_SIZE);
+        const uint8_t *p = stream_data(s);
         if (available < KTSR_HEADER_SIZE) {
             // The last bytes of the input: too few to hold a header, never searched.
-            window_consume(w, available);
+            stream_consume(s, available);
             return other_data_count + available;
         }
         // Positions from which a whole header is available; the last 63 bytes wait for the
@@ -24,15 +24,15 @@ uint64_t scan_run(window *w, blowfish_direction direction, scan_options options)
         while (candidate < limit && !ktsr_is_container(p + candidate, options.any_type))
             candidate += 1 + ktsr_find_magic(p + candidate + 1, limit - candidate - 1);
         // Other data up to the container, rejected candidates included, in one step.
-        window_consume(w, candidate);
+        stream_consume(s, candidate);
         other_data_count += candidate;
         if (candidate < limit) {
             if (options.verbose)
-                report_other_data(w, other_data_count);
+                report_other_data(s, other_data_count);
             other_data_count = 0;
-            const ktsr_report report = ktsr_transform_container(w, direction);
+            const ktsr_report report = ktsr_transform_container(s, direction);
             if (options.verbose)
-                report_container(w, report, direction);
+                report_container(s, report, direction);
         }
     }
 }

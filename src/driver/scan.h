@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "blowfish/blowfish.h"
-#include "io/window.h"
+#include "stream/stream.h"
 
 // The options that the loop takes from the command line.
 struct scan_options {
@@ -13,7 +13,7 @@ struct scan_options {
     bool verbose;  // -v: report on stderr
 };
 
-// Runs the loop over the window to the end of the input; returns the count of other data behind the
+// Runs the loop over the stream to the end of the input; returns the count of other data behind the
 // last container (the whole input when there is none), which the caller reports. Under verbose
 // reports each stretch of other data before the container that ends it, and each container.
-uint64_t scan_run(window *w, blowfish_direction direction, scan_options options);
+uint64_t scan_run(stream *s, blowfish_direction direction, scan_options options);

@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
-#include "blowfish/pool.h"
-#include "driver/platform.h"
 #include "driver/report.h"
 #include "driver/scan.h"
-#include "io/window.h"
+#include "platform/platform.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -46,27 +45,26 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
 
     platform_binary_mode(stdin);
     platform_binary_mode(stdout);
-    // Beside the caller, a reading and a writing thread where there is more than one processor;
-    // long payloads are enciphered on as many cores as the process may use.
+    // Where there is more than one processor and long work comes, a reading and a writing
+    // thread beside the caller, and payloads enciphered on as many cores as the process may use.
     const uint32_t processors = platform_processor_count();
     const int input = platform_descriptor(stdin);
     const int output = platform_descriptor(stdout);
-    platform_widen_pipe(input, WINDOW_PIECE_SIZE);
-    platform_widen_pipe(output, WINDOW_PIECE_SIZE);
-    static window the_window; // the ring: a few MiB, neither on the stack nor from the heap
-    window *w = &the_window;
-    window_attach(w, input, output, processors > 1);
-    blowfish_pool_allow(processors);
+    platform_widen_pipe(input, RING_PIECE_SIZE);
+    platform_widen_pipe(output, RING_PIECE_SIZE);
+    static stream the_stream; // the ring: a few MiB, neither on the stack nor from the heap
+    stream *s = &the_stream;
+    stream_attach(s, input, output, processors);
 
-    const uint64_t other_data_count = scan_run(w, direction, options);
+    const uint64_t other_data_count = scan_run(s, direction, options);
 
-    if (!window_finish(w))
+    if (!stream_finish(s))
         return 2; // it has said "write error"
     if (options.verbose)
-        report_other_data(w, other_data_count);
-    // A failed read looks like the end of the input to the window; say so rather than let a
+        report_other_data(s, other_data_count);
+    // A failed read looks like the end of the input to the stream; say so rather than let a
     // short output pass for a complete one.
-    if (window_read_failed(w)) {
+    if (stream_read_failed(s)) {
         std::fprintf(stderr, "read error\n");
         return 2;
     }

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "blowfish/blowfish.h"
-#include "io/window.h"
+#include "stream/stream.h"
 
 inline constexpr uint32_t KTSR_HEADER_SIZE = 64;
 inline constexpr uint8_t KTSR_MAGIC[4] = {0x4B, 0x54, 0x53, 0x52}; // "KTSR"
@@ -26,10 +26,10 @@ inline constexpr uint8_t KTSR_STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
 inline constexpr uint32_t KTSR_CHUNK_SIZE_OFFSET = 4;
 inline constexpr uint32_t KTSR_CHUNK_DATA_OFFSET_OFFSET = 12;
 inline constexpr uint32_t KTSR_CHUNK_DATA_LENGTH_OFFSET = 16;
-// The window gives at most WINDOW_MAX_REQUEST bytes together: a whole header, and a chunk's
+// The stream gives at most RING_MAX_REQUEST bytes together: a whole header, and a chunk's
 // fields in one peek.
-static_assert(KTSR_HEADER_SIZE <= WINDOW_MAX_REQUEST && KTSR_CHUNK_PEEK_SIZE <= WINDOW_MAX_REQUEST,
-              "the window must give a header and a chunk peek in one request");
+static_assert(KTSR_HEADER_SIZE <= RING_MAX_REQUEST && KTSR_CHUNK_PEEK_SIZE <= RING_MAX_REQUEST,
+              "the stream must give a header and a chunk peek in one request");
 // The walk reads every field of a chunk from one peek, before the chunk's first transfer.
 static_assert(KTSR_CHUNK_PEEK_SIZE >= KTSR_STREAM_CHUNK_HEADER_SIZE &&
                   KTSR_CHUNK_PEEK_SIZE >= KTSR_CHUNK_DATA_LENGTH_OFFSET + 4,
@@ -59,11 +59,7 @@ struct ktsr_report {
     bool keyed; // key_length 1 to 30, so the chunks were walked; else the container passed whole
 };
 
-// Needs a container, as ktsr_is_container has recognised it, at the window's read position.
-// Consumes that container (or what the input holds of it) and writes it out, its valid
+// Needs a container, as ktsr_is_container has recognised it, at the stream's read position.
+// Consumes that container (or what the input holds of it) and passes it on, its valid
 // stream-chunk payloads through the cipher in the direction given.
-ktsr_report ktsr_transform_container(window *w, blowfish_direction direction);
-
-// Key schedules made since the start of the run. A key that comes again right behind itself
-// is not scheduled again; the tests read this to see that choice.
-uint64_t ktsr_key_schedule_count();
+ktsr_report ktsr_transform_container(stream *s, blowfish_direction direction);

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
-#include "blowfish/pool.h"
-#include "io/window.h"
 #include "ktsr/ktsr.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ uint32_t payload_cipher_length(uint32_t chunk_size, uint32_t data_offset, uint32
 }
 
 // Splits the chunk that starts at chunk, chunk_offset bytes into its container, with
-// available bytes of it in the window. Returns true for a stream chunk whose payload passes
+// available bytes of it at the read position. Returns true for a stream chunk whose payload passes
 // every test, which alone gets a cipher part; any other chunk passes whole.
 bool split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_offset,
                  uint32_t chunk_size, chunk_split *split)
@@ -54,82 +53,36 @@ bool split_chunk(const uint8_t *chunk, uint64_t available, uint32_t chunk_offset
     return true;
 }
 
-// The schedule of the last key, for the containers behind it that carry the same key: a
-// stream's containers mostly share one, and keying costs far more than a small payload.
-struct kept_key {
-    bool valid; // false until the first keying; the bytes below mean nothing before it
-    uint32_t key_length;
-    uint8_t key[KTSR_MAX_KEY_LENGTH];
-    blowfish_ctx ctx;
-};
-kept_key last_key;
-uint64_t key_schedule_count;
-
-// The context keyed with key_length (1 to 30) bytes of key: the kept one when length and bytes
-// are the same, else a new keying that replaces it.
-const blowfish_ctx *keyed_context(const uint8_t *key, uint32_t key_length)
-{
-    if (last_key.valid && key_length == last_key.key_length &&
-        std::memcmp(key, last_key.key, key_length) == 0)
-        return &last_key.ctx;
-    blowfish_init(&last_key.ctx, key, key_length);
-    std::memcpy(last_key.key, key, key_length);
-    last_key.key_length = key_length;
-    last_key.valid = true;
-    ++key_schedule_count;
-    return &last_key.ctx;
-}
-
-// Passes the next n input bytes (n a multiple of 8) out through the cipher, in place in the
-// window, in the direction given; a last 1 to 7 bytes of input pass unchanged.
-void cipher_through(window *w, const blowfish_ctx *ctx, uint64_t n, blowfish_direction direction)
-{
-    window_expect_work(w, n);
-    while (n != 0) {
-        const uint64_t available = window_ensure(w, BLOWFISH_BLOCK_SIZE);
-        if (available == 0)
-            return;
-        if (available < BLOWFISH_BLOCK_SIZE) {
-            copy_through(w, available); // the input's last 1 to 7 bytes
-            return;
-        }
-        window_begin_run(w, n);
-        // Whole blocks only, so the blocks of the range do not depend on how the window fills.
-        const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        blowfish_ecb_parallel(ctx, window_data(w), run, direction);
-        window_consume(w, run);
-        n -= run;
-    }
-}
-
 // Walks the chunks behind the header; returns the count of stream chunks passed through the
-// cipher. Every field of a chunk is read before its first transfer, which may move the window.
+// cipher under the key. Every field of a chunk is read before its first transfer, which may
+// move the read position's bytes.
 // None of the bytes read here is ever enciphered (payloads start 20 or more bytes into their
 // chunk), so both directions take the same decisions and choose the same ranges.
-uint32_t walk_chunks(window *w, const blowfish_ctx *ctx, uint32_t size,
+uint32_t walk_chunks(stream *s, const uint8_t *key, uint32_t key_length, uint32_t size,
                      blowfish_direction direction)
 {
     uint32_t stream_chunk_count = 0;
     for (uint32_t chunk_offset = KTSR_HEADER_SIZE; chunk_offset < size;) {
         const uint32_t remaining = size - chunk_offset;
         const uint64_t available =
-            window_ensure(w, remaining < KTSR_CHUNK_PEEK_SIZE ? remaining : KTSR_CHUNK_PEEK_SIZE);
-        const uint8_t *chunk = window_data(w);
+            stream_ensure(s, remaining < KTSR_CHUNK_PEEK_SIZE ? remaining : KTSR_CHUNK_PEEK_SIZE);
+        const uint8_t *chunk = stream_data(s);
         // A chunk_size that cannot be read counts as 0, which no chunk has.
         const uint32_t chunk_size =
             available >= KTSR_CHUNK_HEADER_SIZE && remaining >= KTSR_CHUNK_HEADER_SIZE
                 ? read_le32(chunk + KTSR_CHUNK_SIZE_OFFSET)
                 : 0;
         if (chunk_size < KTSR_CHUNK_HEADER_SIZE || chunk_size > remaining) {
-            copy_through(w, remaining); // no chunk here: the rest of the container passes
+            stream_pass(s, remaining); // no chunk here: the rest of the container passes
             break;
         }
         chunk_split split;
         if (split_chunk(chunk, available, chunk_offset, chunk_size, &split))
             ++stream_chunk_count;
-        copy_through(w, split.copy_length);
-        cipher_through(w, ctx, split.cipher_length, direction);
-        copy_through(w, split.rest_length);
+        stream_pass(s, split.copy_length);
+        if (split.cipher_length != 0)
+            stream_cipher(s, key, key_length, split.cipher_length, direction);
+        stream_pass(s, split.rest_length);
         chunk_offset += chunk_size;
     }
     return stream_chunk_count;
@@ -137,27 +90,22 @@ uint32_t walk_chunks(window *w, const blowfish_ctx *ctx, uint32_t size,
 
 } // namespace
 
-uint64_t ktsr_key_schedule_count()
-{
-    return key_schedule_count;
-}
-
-ktsr_report ktsr_transform_container(window *w, blowfish_direction direction)
+ktsr_report ktsr_transform_container(stream *s, blowfish_direction direction)
 {
     ktsr_report report{};
-    report.container_start = window_stream_offset(w);
+    report.container_start = stream_offset(s);
     uint8_t header_copy[KTSR_HEADER_SIZE];
-    std::memcpy(header_copy, window_data(w), sizeof header_copy);
+    std::memcpy(header_copy, stream_data(s), sizeof header_copy);
     report.size = read_le32(header_copy + KTSR_SIZE_OFFSET);
     report.key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
-    window_consume(w, sizeof header_copy); // unchanged, from where it lies
+    stream_consume(s, sizeof header_copy); // unchanged, from where it lies
 
     report.keyed = report.key_length != 0 && report.key_length <= KTSR_MAX_KEY_LENGTH;
     if (!report.keyed) {
-        copy_through(w, uint64_t{report.size} - KTSR_HEADER_SIZE);
+        stream_pass(s, uint64_t{report.size} - KTSR_HEADER_SIZE);
         return report;
     }
-    const blowfish_ctx *ctx = keyed_context(header_copy + KTSR_KEY_OFFSET, report.key_length);
-    report.stream_chunk_count = walk_chunks(w, ctx, report.size, direction);
+    report.stream_chunk_count =
+        walk_chunks(s, header_copy + KTSR_KEY_OFFSET, report.key_length, report.size, direction);
     return report;
 }

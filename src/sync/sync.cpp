@@ -50,3 +50,27 @@ uint64_t sync_wait_for(sync_word &word, uint64_t target)
         word.reached.wait_for(held, std::chrono::milliseconds(10));
     }
 }
+
+void sync_store_wake_one(sync_word &word, uint64_t value)
+{
+    sync_store(word, value);
+}
+
+void sync_wake_one(sync_word &word)
+{
+    wake_reached(word, word.value.load(std::memory_order_seq_cst));
+}
+
+bool sync_compare_store(sync_word &word, uint64_t expected, uint64_t value)
+{
+    if (!word.value.compare_exchange_strong(expected, value, std::memory_order_seq_cst))
+        return false;
+    wake_reached(word, value);
+    return true;
+}
+
+void sync_reset(sync_word &word, uint64_t value)
+{
+    word.value.store(value, std::memory_order_relaxed);
+    word.wake_at.store(UINT64_MAX, std::memory_order_relaxed);
+}

@@ -41,6 +41,22 @@ void sync_store(sync_word &word, uint64_t value);
 // Adds delta and wakes as sync_store does; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
+// Stores value, which must not be below the word's value, where the waker knows that every
+// sleeper waits for the same thing and that a woken one passes the wake-up on when there is more
+// for others (sync_wake_one): wakes at most one.
+void sync_store_wake_one(sync_word &word, uint64_t value);
+
+// Wakes one more sleeper whose target the word's value reaches, if any: the passing on.
+void sync_wake_one(sync_word &word);
+
+// Stores value where the word holds expected (value not below it), waking as sync_store does;
+// returns whether it did.
+bool sync_compare_store(sync_word &word, uint64_t expected, uint64_t value);
+
+// Sets the value of a word that nobody waits on (before the threads that use it start), below
+// its value or not.
+void sync_reset(sync_word &word, uint64_t value);
+
 // Waits until the word holds target or more, asleep; returns what it holds then. No wait spins:
 // where one was measured, it cost more processor time than it saved in wall time.
 uint64_t sync_wait_for(sync_word &word, uint64_t target);

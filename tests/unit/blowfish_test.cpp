@@ -1,6 +1,5 @@
 // The cipher: published known-answer vectors, the key schedule's cycling rules, the buffer
-// operation's tail handling, and the multi-block and many-core paths against the one-block
-// path.
+// operation's tail handling, and the multi-block paths against the one-block path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +12,6 @@
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
-#include "blowfish/pool.h"
 
 namespace {
 
@@ -187,48 +185,6 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
     if (__builtin_cpu_supports("bmi"))
         expect_matches_one_block(blowfish_ecb_lanes<3, true>, "3 lanes, bextr");
 #endif
-}
-
-// Every thread count and slice, odd ones included, gives the bytes of one thread: each block
-// lies in exactly one slice, and the tail under 8 bytes is left alone.
-TEST(Blowfish, SlicedAcrossThreadsMatchesOneThread)
-{
-    std::mt19937 rng(7);
-    const blowfish_ctx ctx = keyed_context(bytes{0x10, 0x32, 0x54, 0x76, 0x98});
-    for (size_t length : {0u, 7u, 8u, 100u, 4096u + 13u, 200000u}) {
-        bytes data(length);
-        for (uint8_t &b : data)
-            b = static_cast<uint8_t>(rng());
-        for (blowfish_direction direction : BOTH_DIRECTIONS) {
-            bytes expected = data;
-            blowfish_ecb_one_block(&ctx, expected.data(), length, direction);
-            for (uint32_t threads : {1u, 2u, 3u, 12u, 40u}) {
-                for (uint64_t slice : {0u, 8u, 20u, 4096u, 16384u}) {
-                    bytes got = data;
-                    blowfish_ecb_sliced(&ctx, got.data(), length, direction, threads, slice);
-                    ASSERT_EQ(got, expected) << "length " << length << " threads " << threads
-                                             << " slice " << slice << " " << name_of(direction);
-                }
-            }
-        }
-    }
-}
-
-TEST(Blowfish, ParallelPathAroundItsThresholdMatchesOneThread)
-{
-    const blowfish_ctx ctx = keyed_context(bytes{1, 2, 3});
-    blowfish_pool_allow(4);
-    for (uint64_t length : {BLOWFISH_PARALLEL_MIN_LENGTH - 8, BLOWFISH_PARALLEL_MIN_LENGTH,
-                            BLOWFISH_PARALLEL_MIN_LENGTH * 3 + 5}) {
-        bytes data(length, 0x3C);
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = static_cast<uint8_t>(i * 13 + i / 256);
-        bytes expected = data;
-        blowfish_ecb_one_block(&ctx, expected.data(), length, blowfish_direction::encrypt);
-        blowfish_ecb_parallel(&ctx, data.data(), length, blowfish_direction::encrypt);
-        EXPECT_EQ(data, expected) << "length " << length;
-    }
-    blowfish_pool_allow(1);
 }
 
 } // namespace

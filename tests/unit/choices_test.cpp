@@ -1,8 +1,10 @@
 // The choices that keep the filter fast, seen as decisions and not as timings: a key that comes
-// again is not scheduled again, long payloads go to the worker threads when more than one is
-// allowed, and the processor count is the process's own affinity.
+// again is not scheduled again, payloads long or many go to the cipher workers when more than
+// one processor is there, and the processor count is the process's own affinity. With the
+// workers, the bytes are the model's all the same.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,36 +15,42 @@
 #endif
 
 #include "blowfish/blowfish.h"
-#include "blowfish/pool.h"
-#include "driver/platform.h"
-#include "io/window.h"
+#include "driver/scan.h"
 #include "ktsr/ktsr.h"
+#include "platform/platform.h"
+#include "stream/stream.h"
 #include "support/fixture.h"
 #include "support/memory_file.h"
+#include "support/reference.h"
 
 namespace {
 
-window the_window; // a few MiB: not on the stack
+struct run_result {
+    std::string out;
+    uint64_t key_schedules;
+    uint64_t worker_jobs;
+};
 
-// Runs the transform in-process over back-to-back containers.
-void transform_all(const std::string &containers)
+// Runs the scan loop and the transform in-process over the input, on a stream that may use
+// `processors` processors.
+run_result filter(const std::string &input, uint32_t processors)
 {
-    window *w = &the_window;
-    const int in = memory_file(containers);
+    auto s = std::make_unique<stream>(); // a few MiB: not on the stack
+    const int in = memory_file(input);
     const int out = memory_file("");
-    window_attach(w, in, out, false);
-    while (window_ensure(w, KTSR_HEADER_SIZE) >= KTSR_HEADER_SIZE) {
-        ASSERT_TRUE(ktsr_is_container(window_data(w), false));
-        ktsr_transform_container(w, blowfish_direction::encrypt);
-    }
-    EXPECT_TRUE(window_finish(w));
+    stream_attach(s.get(), in, out, processors);
+    scan_run(s.get(), blowfish_direction::encrypt, {false, false});
+    EXPECT_TRUE(stream_finish(s.get()));
+    run_result result{memory_file_bytes(out), stream_key_schedules(s.get()),
+                      stream_worker_jobs(s.get())};
     close(in);
     close(out);
+    return result;
 }
 
-std::string container_with_key(const std::string &key)
+std::string container_with_key(const std::string &key, uint32_t payload = 16)
 {
-    return fixture::container(key, {fixture::stream_chunk(40, 24, 16)});
+    return fixture::container(key, {fixture::stream_chunk(24 + payload, 24, payload)});
 }
 
 TEST(Choices, AKeyThatComesAgainIsScheduledOnce)
@@ -57,10 +65,12 @@ TEST(Choices, AKeyThatComesAgainIsScheduledOnce)
         {"abc", 1}, {"ab", 1},  {"abcd", 1}, {"abcd", 0},
         {"abc", 1}, {"abc", 0},
     };
+    std::string input;
+    uint64_t expected = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
-        const uint64_t before = ktsr_key_schedule_count();
-        transform_all(container_with_key(steps[i].key));
-        EXPECT_EQ(ktsr_key_schedule_count() - before, steps[i].schedules) << "step " << i;
+        input += container_with_key(steps[i].key);
+        expected += steps[i].schedules;
+        EXPECT_EQ(filter(input, 1).key_schedules, expected) << "through step " << i;
     }
 }
 
@@ -69,29 +79,35 @@ TEST(Choices, ManyContainersUnderOneKeyAreOneSchedule)
     std::string input;
     for (int i = 0; i < 500; ++i)
         input += container_with_key("one key for all");
-    const uint64_t before = ktsr_key_schedule_count();
-    transform_all(input);
-    EXPECT_LE(ktsr_key_schedule_count() - before, 1u);
+    EXPECT_EQ(filter(input, 1).key_schedules, 1u);
+    EXPECT_EQ(filter(input, 4).key_schedules, 1u);
 }
 
-TEST(Choices, LongPayloadsGoToTheWorkersWhenMoreThreadsAreAllowed)
+// Work on every byte of two pieces or more goes to the workers, as one long payload or as
+// many small ones, of one key or of a key each; on one processor the caller does it all. The
+// bytes are the model's either way, the ring's ends, the jobs' places and the schedules' places
+// all coming round many times.
+TEST(Choices, PayloadsLongOrManyGoToTheWorkersAndGiveTheModelsBytes)
 {
-    constexpr uint32_t payload = 256 * 1024;
-    if (WINDOW_PIECE_SIZE < 2 * BLOWFISH_PARALLEL_MIN_LENGTH)
-        GTEST_SKIP() << "a piece of " << WINDOW_PIECE_SIZE << " bytes holds no run long enough";
-    const std::string input =
-        fixture::container("pool key", {fixture::stream_chunk(24 + payload, 24, payload)});
-
-    blowfish_pool_allow(1);
-    uint64_t before = blowfish_pool_shared_jobs();
-    transform_all(input);
-    EXPECT_EQ(blowfish_pool_shared_jobs(), before) << "one thread allowed";
-
-    blowfish_pool_allow(4);
-    before = blowfish_pool_shared_jobs();
-    transform_all(input);
-    EXPECT_GT(blowfish_pool_shared_jobs(), before) << "four threads allowed";
-    blowfish_pool_allow(1);
+    const uint64_t piece = RING_PIECE_SIZE;
+    const auto long_payload = static_cast<uint32_t>(3 * piece + 40);
+    std::string one_long = container_with_key("long key", long_payload);
+    std::string many_one_key;
+    std::string many_keys;
+    for (int i = 0; many_one_key.size() < 3 * RING_SIZE; ++i) {
+        many_one_key += container_with_key("one key", 200 + 8 * static_cast<uint32_t>(i % 7));
+        many_keys += container_with_key("key " + std::to_string(i), 96);
+    }
+    for (const std::string *input : {&one_long, &many_one_key, &many_keys}) {
+        const std::string expected = reference_filter(*input, false, true).out;
+        const run_result alone = filter(*input, 1);
+        EXPECT_EQ(alone.worker_jobs, 0u) << "one processor";
+        EXPECT_TRUE(alone.out == expected) << "one processor";
+        const run_result threaded = filter(*input, 4);
+        EXPECT_GT(threaded.worker_jobs, 0u) << "four processors";
+        EXPECT_TRUE(threaded.out == expected) << "four processors";
+        EXPECT_EQ(threaded.key_schedules, alone.key_schedules);
+    }
 }
 
 #ifdef __linux__

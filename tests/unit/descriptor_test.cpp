@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "io/descriptor.h"
+#include "platform/descriptor.h"
 #include "support/fixture.h"
 
 namespace {

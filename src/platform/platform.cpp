@@ -1,6 +1,8 @@
 // The platform layer: binary mode, SIGPIPE, the standard streams' descriptors and the
 // processor count, each done the way the platform needs, Windows first and POSIX behind it.
-#include "driver/platform.h"
+#include "platform/platform.h"
+
+#include <cstdlib>
 
 #ifdef _WIN32
 
@@ -23,6 +25,15 @@ void platform_binary_mode(FILE *stream)
 int platform_descriptor(FILE *stream)
 {
     return _fileno(stream);
+}
+
+void platform_exit_now(int status)
+{
+    // The runtime's _Exit is ExitProcess, which stops the other threads and then runs the
+    // libraries' detach code behind them; under wine, a thread that ends meanwhile can have the
+    // process killed instead of given its status. Nothing is left to run, so end it here.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status);
 }
 
 uint32_t platform_processor_count()
@@ -64,6 +75,11 @@ void platform_binary_mode(FILE *) {}
 int platform_descriptor(FILE *stream)
 {
     return fileno(stream);
+}
+
+void platform_exit_now(int status)
+{
+    std::_Exit(status);
 }
 
 uint32_t platform_processor_count()

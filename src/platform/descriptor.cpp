@@ -1,4 +1,4 @@
-#include "io/descriptor.h"
+#include "platform/descriptor.h"
 
 #include <cerrno>
 

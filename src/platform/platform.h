@@ -1,4 +1,5 @@
-// What the filter needs of the operating system and its runtime beyond standard C.
+// What the filter needs of the operating system and its runtime beyond standard C, besides
+// the descriptors' reads and writes (descriptor.h) and the waits on a word (in sync).
 #pragma once
 
 #include <cstddef>
@@ -23,3 +24,7 @@ void platform_widen_pipe(int fd, uint64_t size);
 
 // The processors this process may run on (its affinity, not the machine's count); at least 1.
 uint32_t platform_processor_count();
+
+// Ends the process at once with status, running nothing behind it: no destructor, no handler
+// (another thread may be waiting in a read that never ends).
+[[noreturn]] void platform_exit_now(int status);
