@@ -29,8 +29,13 @@
 #   dec-ssl         the encrypted payload decrypted / openssl enc -d
 #   dec-1p-ssl      the same, both pinned to N
 #   k-other         128 MiB all "K" / 128 MiB of other: the search's worst case
+#   pay-ssl-load    payload on all processors / openssl enc, while 7 spinning processes hold
+#                   processors 0 to 6 (P of 8 or more): what a busy machine leaves the workers
 #   4k-1p           128 MiB of 4 KiB containers under one key / payload, both pinned to N
 #   4k-keys         128 MiB of 4 KiB containers, a key each / under one key
+#   4k-cores        64 MiB of 4 KiB containers under one key on all processors / pinned to N:
+#                   small payloads on every core
+#   4k-keys-cores   the same, a key each: key schedules on every core
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=bench/pairs.sh
@@ -63,6 +68,9 @@ head -c $((16 * mib)) "$work/other" >"$work/other16"
 for kind in k containers keys; do
   "$gen" $kind $((128 * mib)) >"$work/$kind"
 done
+for kind in containers keys; do
+  "$gen" $kind $((64 * mib)) >"$work/${kind}64"
+done
 mkdir "$work/files"
 head -c $((300 * 256 * 1024)) "$work/other" | split -b $((256 * 1024)) -a 3 -d - "$work/files/f"
 files_loop() { echo "for f in $work/files/f*; do $1 <\$f >/dev/null || exit 1; done"; }
@@ -91,6 +99,24 @@ ssl_row() {
   fi
 }
 
+# loaded_row NAME CMD_A CMD_B: a row run while 7 processes spin, each pinned to one of processors
+# 0 to 6, started before the pairs and stopped by their ids after them.
+loaded_row() {
+  [[ $1 =~ $rows ]] || return 0
+  if ((count < 8)) || ! ((has_ssl)); then
+    echo "$1: skipped, needs 8 processors or more and openssl's bf-ecb"
+    return 0
+  fi
+  local spinners=() i
+  for ((i = 0; i < 7; i++)); do
+    taskset -c "${processors[i]}" sh -c 'while :; do :; done' &
+    spinners+=($!)
+  done
+  row "$@"
+  kill "${spinners[@]}"
+  wait "${spinners[@]}" 2>/dev/null || true
+}
+
 echo "== whole processes: A / B, $pairs interleaved pairs; ratios median (min max) of the pairs"
 echo "   processors: $count (nproc), pinned rows on processor $pin"
 printf '%-11s %6s %6s %6s  %6s %6s %6s  %8s %8s %8s %8s\n' row wall min max cpu min max \
@@ -113,6 +139,7 @@ ssl_row dec-ssl "exec $dec <$work/payload.enc >/dev/null" \
   "exec $ssl -d <$work/payload.enc >/dev/null"
 ssl_row dec-1p-ssl "exec $one $dec <$work/payload.enc >/dev/null" \
   "exec $one $ssl -d <$work/payload.enc >/dev/null"
+loaded_row pay-ssl-load "exec $enc <$work/payload >/dev/null" "exec $ssl <$work/payload >/dev/null"
 row k-other "exec $enc <$work/k >/dev/null" "exec $enc <$work/other128 >/dev/null"
 row 4k-1p "exec $one $enc <$work/containers >/dev/null" "exec $one $enc <$work/payload >/dev/null"
 row 4k-keys "exec $enc <$work/keys >/dev/null" "exec $enc <$work/containers >/dev/null"
@@ -123,6 +150,9 @@ if [[ 4k-keys =~ $rows ]]; then
       "one key %.0f/s (%.2f us each)\n",
       n, n / a, a * 1e6 / n, n / b, b * 1e6 / n }'
 fi
+row 4k-cores "exec $enc <$work/containers64 >/dev/null" \
+  "exec $one $enc <$work/containers64 >/dev/null"
+row 4k-keys-cores "exec $enc <$work/keys64 >/dev/null" "exec $one $enc <$work/keys64 >/dev/null"
 
 if [[ rss =~ $rows ]]; then
   echo "== peak resident memory of ktsr-encrypt, all processors (KiB)"

@@ -50,16 +50,17 @@ const blowfish_ctx *keyed(cipher_schedule *s, uint64_t generation)
 }
 
 // Marks job `number` done and moves the frontier over every done job from where it stands. Two
-// threads finishing neighbouring jobs at once each store their mark and then look at the
-// other's side: the fences put the two in one order, so one of them sees both marks and moves
-// the frontier past both.
+// threads finishing neighbouring jobs at once each mark theirs and then look at the other's side:
+// the marks and the frontier's moves are read-modify-writes and the looks sequentially
+// consistent, all in one order, so one of the two sees both marks and moves the frontier past
+// both. (A plain store there may pass the later load on some emulators, even sequentially
+// consistent; a read-modify-write may not.)
 void finish(cipher_stage *c, uint64_t number)
 {
-    c->jobs[number % CIPHER_JOBS].finished.store(number + 1, std::memory_order_release);
+    c->jobs[number % CIPHER_JOBS].finished.exchange(number + 1, std::memory_order_seq_cst);
     for (;;) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        const uint64_t f = sync_load(c->frontier);
-        if (c->jobs[f % CIPHER_JOBS].finished.load(std::memory_order_acquire) != f + 1)
+        const uint64_t f = c->frontier.value.load(std::memory_order_seq_cst);
+        if (c->jobs[f % CIPHER_JOBS].finished.load(std::memory_order_seq_cst) != f + 1)
             return;
         sync_compare_store(c->frontier, f, f + 1);
     }

@@ -18,7 +18,8 @@
 
 // Measured on a 15-processor Zen 3 machine: slices of 8 to 32 KiB did alike on long payloads;
 // a small ring slices by its piece, so that a job never holds more than the ring can.
-inline constexpr uint64_t CIPHER_SLICE = RING_PIECE_SIZE >= 16384 ? 16384 : RING_PIECE_SIZE & ~7;
+inline constexpr uint64_t CIPHER_SLICE =
+    RING_PIECE_SIZE >= 16384 ? 16384 : RING_PIECE_SIZE & ~uint64_t{7};
 // Jobs are published when this many bytes of them wait, or sooner when the caller would wait:
 // a sleeping worker is then woken at most once a batch.
 inline constexpr uint64_t CIPHER_BATCH = 4 * CIPHER_SLICE;

@@ -92,11 +92,18 @@ TEST(Choices, PayloadsLongOrManyGoToTheWorkersAndGiveTheModelsBytes)
     const uint64_t piece = RING_PIECE_SIZE;
     const auto long_payload = static_cast<uint32_t>(3 * piece + 40);
     std::string one_long = container_with_key("long key", long_payload);
+    // Threads start at two pieces of payload; past CIPHER_JOBS jobs and CIPHER_SCHEDULES keys
+    // their places come round.
     std::string many_one_key;
+    for (uint64_t payload = 0, i = 0; payload < 2 * piece + 8192 || i < 2 * CIPHER_JOBS; ++i) {
+        const auto length = 200 + 8 * static_cast<uint32_t>(i % 7);
+        many_one_key += container_with_key("one key", length);
+        payload += length;
+    }
     std::string many_keys;
-    for (int i = 0; many_one_key.size() < 3 * RING_SIZE; ++i) {
-        many_one_key += container_with_key("one key", 200 + 8 * static_cast<uint32_t>(i % 7));
-        many_keys += container_with_key("key " + std::to_string(i), 96);
+    for (uint64_t payload = 0, i = 0; payload < 2 * piece + 8192 || i < 2 * CIPHER_JOBS; ++i) {
+        many_keys += container_with_key("key " + std::to_string(i), 4000);
+        payload += 4000;
     }
     for (const std::string *input : {&one_long, &many_one_key, &many_keys}) {
         const std::string expected = reference_filter(*input, false, true).out;
