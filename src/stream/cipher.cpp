@@ -35,18 +35,18 @@ void ring_ecb(ring *r, const blowfish_ctx *ctx, uint64_t start, uint64_t length,
 }
 
 // The schedule keyed for generation: the first thread to need it keys it, any other waits.
-const blowfish_ctx *keyed(cipher_schedule *s, uint64_t generation)
+const blowfish_ctx *keyed(cipher_schedule *s, blowfish_ctx *ctx, uint64_t generation)
 {
     if (sync_load(s->keyed) < generation) {
         uint64_t expected = generation - 1;
         if (s->keying.compare_exchange_strong(expected, generation, std::memory_order_acq_rel)) {
-            blowfish_init(&s->ctx, s->key, s->key_length);
+            blowfish_init(ctx, s->key, s->key_length);
             sync_store(s->keyed, generation);
         } else {
             sync_wait_for(s->keyed, generation);
         }
     }
-    return &s->ctx;
+    return ctx;
 }
 
 // Marks job `number` done and moves the frontier over every done job from where it stands. Two
@@ -80,8 +80,9 @@ bool run_one(cipher_stage *c, bool worker)
     if (worker && number + 1 < offered)
         sync_wake_one(c->published);
     const cipher_job &job = c->jobs[number % CIPHER_JOBS];
-    ring_ecb(c->bytes, keyed(&c->schedules[job.schedule], job.generation), job.start, job.length,
-             job.direction);
+    const blowfish_ctx *ctx =
+        keyed(&c->schedules[job.schedule], &c->contexts[job.schedule], job.generation);
+    ring_ecb(c->bytes, ctx, job.start, job.length, job.direction);
     if (worker)
         c->worker_jobs.fetch_add(1, std::memory_order_relaxed);
     finish(c, number);

@@ -42,8 +42,9 @@ struct cipher_job {
     std::atomic<uint64_t> finished; // the job's number + 1 once it is done
 };
 
+// A schedule's key and its state; its context lies apart (cipher_stage::contexts), so that an
+// empty stage touches only these few bytes of each.
 struct cipher_schedule {
-    blowfish_ctx ctx;
     uint8_t key[32];
     uint32_t key_length;
     uint64_t generation; // the caller's: its latest key
@@ -56,7 +57,8 @@ struct cipher_stage {
     ring *bytes;
     cipher_job jobs[CIPHER_JOBS];
     cipher_schedule schedules[CIPHER_SCHEDULES];
-    sync_word published; // jobs on offer, or with CIPHER_STOP
+    blowfish_ctx contexts[CIPHER_SCHEDULES]; // each keyed by the first thread that needs it
+    sync_word published;                     // jobs on offer, or with CIPHER_STOP
     std::atomic<uint64_t> claimed;
     sync_word frontier;
     std::atomic<uint64_t> worker_jobs; // jobs that workers did, for the tests
