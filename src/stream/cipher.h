@@ -57,7 +57,10 @@ struct cipher_stage {
     ring *bytes;
     cipher_job jobs[CIPHER_JOBS];
     cipher_schedule schedules[CIPHER_SCHEDULES];
-    blowfish_ctx contexts[CIPHER_SCHEDULES]; // each keyed by the first thread that needs it
+    // The stage owns the contexts: each is written only by the thread that takes its keying
+    // (keying), and read only by jobs of that generation once keyed says so; the caller reuses
+    // a place only when every job under it is done.
+    blowfish_ctx contexts[CIPHER_SCHEDULES];
     sync_word published;                     // jobs on offer, or with CIPHER_STOP
     std::atomic<uint64_t> claimed;
     sync_word frontier;
