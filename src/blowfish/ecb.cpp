@@ -2,6 +2,8 @@
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
 
+#include <iterator>
+
 #ifdef BLOWFISH_ECB_BEXTR
 #include <cpuid.h>
 #endif
@@ -64,6 +66,12 @@ const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count)
     if (__builtin_cpu_supports("bmi"))
         *count = 3;
 #endif
+    return BLOWFISH_ECB_VARIANTS;
+}
+
+const blowfish_ecb_variant *blowfish_ecb_table(uint32_t *count)
+{
+    *count = std::size(BLOWFISH_ECB_VARIANTS);
     return BLOWFISH_ECB_VARIANTS;
 }
 

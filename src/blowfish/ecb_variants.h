@@ -17,6 +17,10 @@ struct blowfish_ecb_variant {
 // blowfish_ecb_one_block.
 const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count);
 
+// Every variant of this build, *count of them, whether or not this processor runs it: the table
+// that blowfish_ecb_chosen picks from.
+const blowfish_ecb_variant *blowfish_ecb_table(uint32_t *count);
+
 // The variant blowfish_ecb runs, chosen from the processor's make and features at the first
 // call of either function.
 const blowfish_ecb_variant *blowfish_ecb_chosen();

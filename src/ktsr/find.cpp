@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "ktsr/find.h"
 #include "ktsr/ktsr.h"
@@ -210,15 +211,17 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
 
 namespace {
 
+const ktsr_find_variant FIND_VARIANTS[] = {
 #ifdef KTSR_FIND_SSE2
-const ktsr_find_variant FIND_SSE2 = {"sse2", ktsr_find_magic_sse2};
+    {"sse2", ktsr_find_magic_sse2},
 #else
-const ktsr_find_variant FIND_PORTABLE = {"portable", ktsr_find_magic_portable};
+    {"portable", ktsr_find_magic_portable},
 #endif
 #ifdef KTSR_FIND_AVX2
-const ktsr_find_variant FIND_AVX2 = {"avx2", ktsr_find_magic_avx2};
-const ktsr_find_variant FIND_AVX512 = {"avx512", ktsr_find_magic_avx512};
+    {"avx2", ktsr_find_magic_avx2},
+    {"avx512", ktsr_find_magic_avx512},
 #endif
+};
 
 // The widest variant the processor runs.
 const ktsr_find_variant *find_magic_chosen()
@@ -226,18 +229,20 @@ const ktsr_find_variant *find_magic_chosen()
 #ifdef KTSR_FIND_AVX2
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw"))
-        return &FIND_AVX512;
+        return &FIND_VARIANTS[2];
     if (__builtin_cpu_supports("avx2"))
-        return &FIND_AVX2;
+        return &FIND_VARIANTS[1];
 #endif
-#ifdef KTSR_FIND_SSE2
-    return &FIND_SSE2;
-#else
-    return &FIND_PORTABLE;
-#endif
+    return &FIND_VARIANTS[0];
 }
 
 } // namespace
+
+const ktsr_find_variant *ktsr_find_table(uint32_t *count)
+{
+    *count = std::size(FIND_VARIANTS);
+    return FIND_VARIANTS;
+}
 
 const ktsr_find_variant *ktsr_find_magic_chosen()
 {

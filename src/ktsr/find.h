@@ -13,6 +13,10 @@ struct ktsr_find_variant {
 // either function.
 const ktsr_find_variant *ktsr_find_magic_chosen();
 
+// Every variant of this build, *count of them, whether or not this processor runs it: the table
+// that ktsr_find_magic_chosen picks from, the floor first.
+const ktsr_find_variant *ktsr_find_table(uint32_t *count);
+
 uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n);
 
 #if defined(__SSE2__)

@@ -1,6 +1,8 @@
 // The variants that the cipher and the candidate search chose on this processor: named in the
 // log (so that a CI run shows which ran), every feature they are built with present, and the
-// choice the one the dispatch rule gives for this processor.
+// choice the one the dispatch rule gives for this processor. A report in the build folder names
+// the choices, every variant of the build's tables, whether this processor runs it and whether
+// it is at the edge of its rule, for .ci/variants.sh to gather from every run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,6 +26,16 @@ struct variant_need {
     const char *variant;
     const char *feature;
     bool present;
+};
+
+// The processor at the edge of a variant's rule: one where a likely slip (a feature or a family
+// next to the right one) would choose the variant, which must not be chosen there; for the
+// search's floor, the least processor of the architecture, which has nothing past the build's
+// baseline. Whether this processor is that one.
+struct variant_edge {
+    const char *variant;
+    const char *processor;
+    bool here;
 };
 
 #ifdef VARIANT_TEST_X86
@@ -75,6 +87,19 @@ std::string expected_search()
         return "avx512";
     return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
 }
+
+// None for AVX-512BW's search (AVX-512F without AVX-512BW): qemu emulates no AVX-512.
+std::vector<variant_edge> edges()
+{
+    const bool amd = __builtin_cpu_is("amd") != 0;
+    const bool bmi = __builtin_cpu_supports("bmi") != 0;
+    return {
+        {"sse2", "x86-64 with SSE3 at most", __builtin_cpu_supports("ssse3") == 0},
+        {"avx2", "AVX without AVX2",
+         __builtin_cpu_supports("avx") != 0 && __builtin_cpu_supports("avx2") == 0},
+        {"lanes5_bextr_second", "BMI1 on a processor not AMD's", bmi && !amd},
+        {"lanes8_bextr", "AMD family 0x19 with BMI1", amd && bmi && processor_family() == 0x19}};
+}
 #else
 std::vector<variant_need> cipher_needs()
 {
@@ -94,6 +119,11 @@ std::string expected_cipher()
 std::string expected_search()
 {
     return "portable";
+}
+
+std::vector<variant_edge> edges()
+{
+    return {};
 }
 #endif
 
@@ -131,6 +161,64 @@ TEST(Variant, CipherChoiceIsNamedRunsHereAndFollowsTheRule)
 TEST(Variant, SearchChoiceIsNamedRunsHereAndIsTheWidest)
 {
     expect_choice("search", ktsr_find_magic_chosen()->name, search_needs(), expected_search());
+}
+
+// The report's lines for one table: whether this processor runs each variant (every need met)
+// and, where the variant's rule has an edge, whether this processor is on it.
+std::string table_lines(const char *what, const std::vector<const char *> &table,
+                        const std::vector<variant_need> &needs)
+{
+    std::string lines;
+    for (const char *variant : table) {
+        bool known = false;
+        bool runs = true;
+        for (const variant_need &need : needs) {
+            if (std::strcmp(need.variant, variant) == 0) {
+                known = true;
+                runs = runs && need.present;
+            }
+        }
+        EXPECT_TRUE(known) << "no needs known for " << variant;
+        std::string edge = "-";
+        for (const variant_edge &at : edges())
+            if (std::strcmp(at.variant, variant) == 0)
+                edge = std::string(at.here ? "1 " : "0 ") + at.processor;
+        lines += std::string("variant: ") + what + " " + variant + " runs=" + (runs ? "1" : "0") +
+                 " edge=" + edge + "\n";
+    }
+    return lines;
+}
+
+// The names in a dispatch table, as its header gives it.
+template <typename variant>
+std::vector<const char *> names_of(const variant *(*table)(uint32_t *count))
+{
+    uint32_t count = 0;
+    const variant *variants = table(&count);
+    std::vector<const char *> names;
+    for (uint32_t v = 0; v < count; ++v)
+        names.push_back(variants[v].name);
+    return names;
+}
+
+TEST(Variant, ReportNamesTheChoicesAndEveryVariantOfTheTables)
+{
+    const std::string runner = KTSR_VARIANTS_RUNNER;
+    const std::string report = "runner: " + (runner.empty() ? "native" : runner) + "\n" +
+                               "chosen: cipher=" + blowfish_ecb_chosen()->name +
+                               " search=" + ktsr_find_magic_chosen()->name + "\n" +
+                               table_lines("cipher", names_of(blowfish_ecb_table), cipher_needs()) +
+                               table_lines("search", names_of(ktsr_find_table), search_needs());
+    // Whole or not at all: written aside, then renamed over the last run's.
+    const std::string path = KTSR_VARIANTS_REPORT;
+    const std::string partial = path + ".partial";
+    std::FILE *file = std::fopen(partial.c_str(), "w");
+    ASSERT_NE(file, nullptr) << partial;
+    const bool written = std::fputs(report.c_str(), file) >= 0;
+    ASSERT_EQ(std::fclose(file), 0) << partial;
+    ASSERT_TRUE(written) << partial;
+    ASSERT_EQ(std::rename(partial.c_str(), path.c_str()), 0) << path;
+    std::printf("%s", report.c_str());
 }
 
 } // namespace
