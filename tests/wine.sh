@@ -8,10 +8,10 @@
 # To replay a run and to see that it said nothing, standard input is saved to a file first; each
 # run reads that file and writes into files (one for both streams when they are one, as with
 # 2>&1), which are copied out unchanged once the last run is done. Streams that would not stay
-# what they are go to a single run of wine instead: standard input that is no pipe or file
-# (closed, a directory, a socket that is reset), and standard output or error that is no pipe
-# that someone reads (/dev/full, /dev/null, a file with a size limit, a pipe whose reader has
-# gone).
+# what they are go to a single run of wine instead: standard input that is no pipe (closed, a
+# directory, a socket that is reset, or a file, whose offset the caller shares and a copy would
+# move), and standard output or error that is no pipe that someone reads (/dev/full, /dev/null,
+# a file with a size limit, a pipe whose reader has gone).
 set -u
 
 # Both output streams are pipes with a reader: poll reports an error on one whose reader is
@@ -27,7 +27,7 @@ outputs_read() {
     }' 3>&1 4>&2 2>/dev/null
 }
 
-if ! { [ -p /dev/fd/0 ] || [ -f /dev/fd/0 ]; } || ! outputs_read; then
+if [ ! -p /dev/fd/0 ] || ! outputs_read; then
   exec wine "$@"
 fi
 

@@ -8,6 +8,7 @@
 #include "blowfish/blowfish.h"
 #include "driver/report.h"
 #include "driver/scan.h"
+#include "io/ring.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
 
@@ -35,6 +36,11 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
         } else if (std::strcmp(argv[i], "-t") == 0) {
             const bool passed = blowfish_self_test();
             std::printf("blowfish self-test: %s\n", passed ? "OK" : "FAILED");
+            // A verdict that never arrived is no success.
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+                ring_say_write_error();
+                return 2;
+            }
             return passed ? 0 : 1;
         } else {
             std::fprintf(stderr, USAGE, argv[0],

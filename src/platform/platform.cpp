@@ -13,6 +13,13 @@
 
 #include <bit>
 
+// mingw-w64's start-up code expands wildcards in the arguments when this is nonzero. The filter
+// takes its arguments as given: a `*` is no option and gets the usage text, never the names of
+// whatever files the working folder holds. Off here whatever the toolchain's default.
+extern "C" {
+int _dowildcard = 0;
+}
+
 void platform_startup() {}
 
 void platform_widen_pipe(int, uint64_t) {}

@@ -1,7 +1,12 @@
 // The command line: the usage text for anything that is no option, and the self-test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <stdlib.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "support/expect.h"
@@ -22,13 +27,26 @@ std::string usage(tool which)
     return text;
 }
 
+// Standard input a file that holds data, whose offset the tool shares with the test: a tool
+// that reads any of it, even to throw it away, moves the offset.
+tool_result run_leaving_input(tool which, std::vector<std::string> args, std::string input)
+{
+    tool_run run;
+    run.args = std::move(args);
+    run.input = std::move(input);
+    run.in = stdin_kind::file;
+    tool_result result = run_tool(which, run);
+    EXPECT_EQ(result.in_offset, 0) << "standard input was read";
+    return result;
+}
+
 class Usage : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(Usage, PrintsUsageReadsNothingAndFails)
 {
     for (tool which : {tool::encrypt, tool::decrypt}) {
         SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
-        expect_result(run_tool(which, "KTSR input that is never read", GetParam()), "",
+        expect_result(run_leaving_input(which, GetParam(), "KTSR input that is never read"), "",
                       usage(which), 1);
     }
 }
@@ -43,10 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SelfTest : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(SelfTest, PrintsTheVerdictAloneAndIgnoresInput)
+TEST_P(SelfTest, PrintsTheVerdictAloneAndReadsNothing)
 {
     for (tool which : {tool::encrypt, tool::decrypt})
-        expect_result(run_tool(which, std::string(100000, 'K'), GetParam()),
+        expect_result(run_leaving_input(which, GetParam(), std::string(100000, 'K')),
                       as_text_stream("blowfish self-test: OK\n"), "", 0);
 }
 
@@ -61,6 +79,43 @@ TEST(SelfTest, FailsWithStatusOneWhenTheCipherIsWrong)
 {
     expect_result(run_tool(tool::encrypt_faulty, "", {"-t"}),
                   as_text_stream("blowfish self-test: FAILED\n"), "", 1);
+}
+
+// A verdict that cannot be written is lost, and a lost verdict is no success, whichever it was:
+// "write error" and status 2, as for any output.
+TEST(SelfTest, AVerdictThatCannotBeWrittenIsAWriteError)
+{
+    for (stdout_kind out : {stdout_kind::dev_full, stdout_kind::closed_pipe}) {
+        for (tool which : {tool::encrypt, tool::decrypt, tool::encrypt_faulty}) {
+            tool_run run;
+            run.args = {"-t"};
+            run.out = out;
+            expect_result(run_tool(which, run), "", "write error\n", 2);
+        }
+    }
+}
+
+// Arguments reach the tool as given. In a folder whose files "-a" and "-t" a `*` or a `-?`
+// matches, as a shell or a runtime that expands wildcards would pass them, each is still no
+// option and gets the usage text (expanded, they would run the self-test).
+TEST(Usage, WildcardsAreNotExpanded)
+{
+    std::string folder = testing::TempDir() + "ktsr-wildcards-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::vector<std::string> files = {folder + "/-a", folder + "/-t"};
+    for (const std::string &file : files)
+        std::ofstream{file} << "x";
+    for (const char *pattern : {"*", "-?"}) {
+        for (tool which : {tool::encrypt, tool::decrypt}) {
+            tool_run run;
+            run.args = {pattern};
+            run.directory = folder;
+            expect_result(run_tool(which, run), "", usage(which), 1);
+        }
+    }
+    for (const std::string &file : files)
+        std::remove(file.c_str());
+    rmdir(folder.c_str());
 }
 
 } // namespace

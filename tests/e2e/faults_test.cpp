@@ -8,6 +8,7 @@
 #include "support/cases.h"
 #include "support/expect.h"
 #include "support/fixture.h"
+#include "support/interleave.h"
 #include "support/process.h"
 #include "support/reference.h"
 
@@ -100,24 +101,6 @@ TEST(WriteError, ADiskFullInTheLastWriteIsReported)
     for (tool which : {tool::encrypt, tool::decrypt})
         expect_result(run_tool(which, run), run.input.substr(0, run.file_limit), "write error\n",
                       2);
-}
-
-// Both streams on one pipe: each report line comes behind the whole pieces whose next byte was
-// consumed before it is said, and the last one behind everything. reports holds (input offset,
-// line) in order.
-std::string interleaved(const std::string &out,
-                        const std::vector<std::pair<uint64_t, std::string>> &reports,
-                        const std::string &last)
-{
-    const uint64_t piece = tool_piece_size();
-    std::string all;
-    uint64_t sent = 0;
-    for (const auto &[at, line] : reports) {
-        const uint64_t out_by_then = at == 0 ? 0 : (at - 1) / piece * piece; // the byte behind
-        all += out.substr(sent, out_by_then - sent) + as_text_stream(line);
-        sent = out_by_then;
-    }
-    return all + out.substr(sent) + as_text_stream(last);
 }
 
 // The reports of a container other_data bytes in, in a run with 2>&1.

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/expect.h"
 #include "support/fixture.h"
+#include "support/interleave.h"
 #include "support/process.h"
 #include "support/reference.h"
 
@@ -94,6 +96,74 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
     unsetenv("KTSR_FAIL_THREAD");
     unsetenv("LD_PRELOAD");
 #endif
+}
+
+// With the reader and the writer running, a piece that the caller hands out is written a little
+// later by the writer; each report waits for it, so that the lines still come where a full
+// output buffer puts them. The threads start at a payload of two pieces. In this input a piece
+// is handed out in the very step before each of the first two lines, with no wait for input in
+// between, so that a line that did not wait would come before that piece: a keyed container of
+// three pieces at the start, whose payload ends it in a run of a whole piece; then other data up
+// to 8 bytes past the next piece's end, whose last step hands that piece out; then a small keyed
+// container and 5 bytes of other data. (Where the process may use one processor alone, the
+// threads never start and the lines are the same.)
+struct threaded_run {
+    std::string input;
+    std::vector<report_at> reports;
+};
+
+constexpr uint32_t SMALL_CONTAINER_SIZE = 104;
+
+threaded_run threaded_input(bool encrypt)
+{
+    const uint64_t piece = tool_piece_size();
+    const auto long_size = static_cast<uint32_t>(3 * piece);
+    const uint32_t payload = long_size - 88; // behind the header and the stream chunk's fields
+    const std::string long_one =
+        fixture::container("threads", {fixture::stream_chunk(24 + payload, 24, payload)});
+    const uint64_t small_at = 4 * piece + 8;
+    const std::string small = fixture::container("key", {fixture::stream_chunk(40, 24, 16)});
+    threaded_run run;
+    run.input = long_one + fixture::filler(small_at - long_size, 5) + small + fixture::filler(5, 6);
+    run.reports = {{long_size, keyed_line(0, long_size, 7, 1, encrypt), true},
+                   {small_at, other_line(small_at - long_size)},
+                   {small_at + SMALL_CONTAINER_SIZE,
+                    keyed_line(small_at, SMALL_CONTAINER_SIZE, 3, 1, encrypt)}};
+    return run;
+}
+
+// Read late, the pipe is full when the first line is due, so that the writer cannot have put the
+// piece before it out yet; read at once, the pipe still holds much of the piece before the first
+// line when the next one is handed out, right before the second line. The case does not depend
+// on how late: only a line said too early does.
+TEST(Threads, ReportsComeBehindTheOutputThatTheWriterWasHanded)
+{
+    for (int late_ms : {0, 100}) {
+        for (tool which : {tool::encrypt, tool::decrypt}) {
+            const bool encrypt = which == tool::encrypt;
+            const threaded_run run = threaded_input(encrypt);
+            tool_run both = both_streams(run.input);
+            both.stdout_late_ms = late_ms;
+            expect_result(run_tool(which, both),
+                          interleaved(reference_filter(run.input, false, encrypt).out, run.reports,
+                                      other_line(5)),
+                          "", 0);
+        }
+    }
+}
+
+// The first piece's write fails in the writer, and the first report waits for that piece: the
+// run ends with "write error" alone, as a plain filter's does when its first write fails.
+TEST(Threads, AFailingOutputEndsTheRunBeforeAnyReport)
+{
+    for (stdout_kind out : {stdout_kind::dev_full, stdout_kind::closed_pipe}) {
+        for (tool which : {tool::encrypt, tool::decrypt}) {
+            tool_run run = both_streams(threaded_input(which == tool::encrypt).input);
+            run.stderr_to_stdout = false;
+            run.out = out;
+            expect_result(run_tool(which, run), "", "write error\n", 2);
+        }
+    }
 }
 
 } // namespace

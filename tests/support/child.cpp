@@ -41,7 +41,7 @@ void put(int fd, int target, const char *what)
 }
 
 [[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run, int in_read,
-                        int out_write, int err_write, int out_file)
+                        int in_file, int out_write, int err_write, int out_file)
 {
     put(err_write, 2, "stderr");
     switch (run.in) {
@@ -54,6 +54,9 @@ void put(int fd, int target, const char *what)
     case stdin_kind::bytes:
     case stdin_kind::reset_socket:
         put(in_read, 0, "stdin");
+        break;
+    case stdin_kind::file:
+        put(in_file, 0, "stdin");
         break;
     }
     switch (run.out) {
@@ -88,6 +91,8 @@ void put(int fd, int target, const char *what)
         put(1, 2, "2>&1");
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
+    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
+        setup_failed(run.directory.c_str());
     // The tool starts as a shell would start it: a write to a closed pipe raises SIGPIPE
     // unless the tool itself ignores it. The parent's own ignoring is not inherited.
     std::signal(SIGPIPE, SIG_DFL);
@@ -135,12 +140,13 @@ child_streams child_start(tool which, const tool_run &run)
     if (pipe(out) != 0 || pipe(err) != 0)
         throw std::runtime_error("pipe failed");
     const int out_file = run.out == stdout_kind::full_file ? memory_file("") : -1;
+    const int in_file = run.in == stdin_kind::file ? memory_file(run.input) : -1;
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0)
-        child(command, run, in[0], out[1], err[1], out_file);
-    child_streams c{pid, in[1], -1, out[0], err[0], out_file};
+        child(command, run, in[0], in_file, out[1], err[1], out_file);
+    child_streams c{pid, in[1], -1, out[0], err[0], out_file, in_file};
     if (run.in == stdin_kind::reset_socket)
         c.in_tool_end = in[0];
     else

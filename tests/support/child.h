@@ -20,6 +20,7 @@ struct child_streams {
     int out_fd;      // the read ends of the stdout and stderr pipes
     int err_fd;
     int out_file; // stdout_kind::full_file: the file, read back at the end; otherwise -1
+    int in_file;  // stdin_kind::file: the file, whose offset is read at the end; otherwise -1
 };
 
 // Makes the streams that the run asks for and starts the tool on them; throws if that fails.

@@ -29,9 +29,10 @@ struct feeder {
     int tool_end = -1; // the tool's end of a socket, kept to see what it has not read yet
     uint64_t fed = 0;
 
+    // The bytes to feed: none where standard input is a file that already holds them.
     uint64_t total() const
     {
-        return run.zeros + run.input.size();
+        return run.in == stdin_kind::file ? 0 : run.zeros + run.input.size();
     }
 
     bool open() const
@@ -129,6 +130,7 @@ struct started_tool {
     int out_fd;
     int err_fd;
     int out_file; // stdout_kind::full_file: the file, read back at the end
+    int in_file;  // stdin_kind::file: the file, whose offset is read at the end
 };
 
 // The tool started on the streams that the run asks for, its standard input fed at once when
@@ -137,7 +139,8 @@ started_tool start_tool(tool which, const tool_run &run)
 {
     std::signal(SIGPIPE, SIG_IGN); // a tool that stops reading must not end the test
     const child_streams c = child_start(which, run);
-    started_tool t{c.pid, feeder{c.in_fd, run, c.in_tool_end}, c.out_fd, c.err_fd, c.out_file};
+    const feeder input{c.in_fd, run, c.in_tool_end};
+    started_tool t{c.pid, input, c.out_fd, c.err_fd, c.out_file, c.in_file};
     for (int fd : {t.input.fd, t.out_fd, t.err_fd})
         fcntl(fd, F_SETFL, O_NONBLOCK);
     if (t.input.all_fed())
@@ -186,6 +189,10 @@ tool_result await_tool(started_tool &t)
     if (t.out_file >= 0) {
         result.out = memory_file_bytes(t.out_file);
         close(t.out_file);
+    }
+    if (t.in_file >= 0) {
+        result.in_offset = lseek(t.in_file, 0, SEEK_CUR);
+        close(t.in_file);
     }
     result.out_skipped = out.skipped;
     result.out_skipped_nonzero = out.skipped_nonzero;

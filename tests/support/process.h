@@ -18,6 +18,9 @@ enum class stdin_kind {
     // A TCP connection over loopback carrying run.input, reset by its other end once the tool
     // has read every byte: a read that fails after real data.
     reset_socket,
+    // A regular file holding run.input, its open file description shared with the test, which
+    // reads where its offset stands once the tool has exited (result.in_offset).
+    file,
 };
 
 enum class stdout_kind {
@@ -40,6 +43,7 @@ struct tool_run {
     // A captured stdout's first out_skip bytes are only counted, so that an output of gigabytes
     // is checked in little memory: out holds the bytes behind them.
     uint64_t out_skip = 0;
+    std::string directory; // the tool's working directory; empty: the test's own
 };
 
 struct tool_result {
@@ -48,6 +52,7 @@ struct tool_result {
     int status = -1;                  // the exit status, or 128 + the signal that ended the process
     uint64_t out_skipped = 0;         // the bytes of stdout not kept (tool_run::out_skip)
     uint64_t out_skipped_nonzero = 0; // how many of them were not zero bytes
+    int64_t in_offset = -1;           // stdin_kind::file: the file's offset after the run
 };
 
 tool_result run_tool(tool which, const tool_run &run);
