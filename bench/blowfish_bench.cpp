@@ -105,6 +105,7 @@ void stage(benchmark::State &state)
         const int out = memory_file("");
         state.ResumeTiming();
         stream_attach(s.get(), in, out, static_cast<uint32_t>(state.range(0)));
+        stream_ensure(s.get(), KTSR_HEADER_SIZE); // the header, as the scan loop finds it
         ktsr_transform_container(s.get(), ENCRYPT);
         stream_finish(s.get());
         state.PauseTiming();
