@@ -1,29 +1,56 @@
 #!/usr/bin/env bash
-# A net under speed decisions that no test sees: a few seconds of the comparisons that
-# bench/compare.sh makes, on build/dev/ktsr-encrypt, each ending the script with status 1 when
-# its median ratio is at least twice what it was measured at. Not a timed test: the bounds are
-# loose enough for a loaded, shared machine, and catch only a figure that is clearly wrong, such
-# as a cipher that no longer runs on several cores.
+# A net under speed decisions that no test sees, on build/dev/ktsr-encrypt (Linux). First what
+# load does not move, each from one run: how many threads a long payload starts, whether that
+# run still ends when no sleep of its threads may look again after a while of its own accord
+# (so every wake-up came), and the size of the pipes on both sides of the filter; each held to
+# the value the tool itself sets. Then a few seconds of bench/compare.sh's comparisons, each held
+# to a bound beyond what load has been seen to cause: a loose net for what is clearly wrong.
 #   bash bench/guard.sh            (from the project's root, after the dev build)
 #
-# Each row runs A and B in turn as `sh -c`, 7 pairs after one warm-up run of each, and takes the
-# median of the pairs' wall-time ratios A / B (bench/pairs.sh); beside it, how many processors
-# other work kept busy meanwhile (/proc/stat less this script's own processor time). A row that
-# load alone can push over its bound is not judged when that figure is too high. Inputs are made
-# here, kept in the page cache, and removed at exit. About 15 seconds in all, most of it openssl,
-# and up to 20 more on a busy machine.
+# Every row decides by its own comparison's status and is judged at any load; the text it
+# prints is for the reader only. The script ends with status 1 if any row failed, 2 if it could
+# not run at all. Each timed row runs A and B in turn as `sh -c`, 7 pairs after one warm-up run
+# of each, and takes the median of the pairs' wall-time ratios A / B (bench/pairs.sh); beside
+# it, how many processors other work kept busy meanwhile (/proc/stat less this script's own
+# processor time), and at the end the same over the whole guard. Inputs are made here, kept in
+# the page cache, and removed at exit. About 15 seconds in all, most of it openssl.
 set -euo pipefail
 # shellcheck source=bench/pairs.sh
 source "$(dirname "$0")/pairs.sh"
 
 enc=build/dev/ktsr-encrypt
-if [[ ! -x $enc ]]; then
-  echo "guard: no $enc here; run from the project's root after the dev build" >&2
+shim=build/dev/tests/libcounts_shim.so
+cannot() {
+  echo "guard: $*" >&2
   exit 2
-fi
+}
+[[ -x $enc && -f $shim ]] ||
+  cannot "no $enc or $shim here; run from the project's root after the dev build"
+[[ $(uname -s) == Linux ]] || cannot "needs Linux (/proc, pipe sizes, a preloaded library)"
+command -v perl >/dev/null || cannot "needs perl, to read a pipe's size from its other end"
+key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
+ssl="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
+$ssl </dev/null >/dev/null 2>&1 || cannot "openssl has no bf-ecb (its legacy provider)"
+
+# The tool's own settings, read from the source it was built from: the most threads the
+# cipher's pool uses, the caller among them, and the piece, which the tool widens both pipes to
+# (a build option may set another piece).
+max_threads=$(sed -n 's/^inline constexpr uint32_t BLOWFISH_PARALLEL_MAX_THREADS = \([0-9]*\);$/\1/p' \
+  src/blowfish/pool.h)
+piece=$(sed -n 's/^inline constexpr uint64_t WINDOW_PIECE_SIZE = \([0-9]*\);$/\1/p' src/io/window.h)
+built_piece=$(sed -n 's/^KTSR_PIECE_SIZE:STRING=//p' build/dev/CMakeCache.txt)
+piece=${built_piece:-$piece}
+[[ $max_threads =~ ^[0-9]+$ && $piece =~ ^[0-9]+$ ]] ||
+  cannot "cannot read BLOWFISH_PARALLEL_MAX_THREADS or WINDOW_PIECE_SIZE from src/"
+
 pairs=7
 processors=$(pairs_processors | wc -l)
 mib=1048576
+# Every run here ends within this many seconds or fails its row. A sound filter took 0.05 s on
+# the payload quiet, at most 1.4 s in 500 runs with untimed sleeps on 2 to 15 processors with up
+# to 22 spinning processes on 15, where openssl took 2.3 s; a lost wake-up with untimed sleeps
+# never ends.
+limit=20
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktsr-guard.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,7 +64,8 @@ le32() {
   printf '%b' "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
     $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
 }
-size=$((128 * mib))
+payload_mib=128
+size=$((payload_mib * mib))
 {
   printf 'KTSR\002\224\335\374'
   head -c 16 /dev/zero
@@ -52,8 +80,8 @@ size=$((128 * mib))
   le32 $((size - 64 - 24))
   head -c $((size - 84)) /dev/zero
 } >"$work/payload"
-key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
-ssl="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
+"$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
+  cannot "$enc does not take the payload container made here"
 
 # Processor time so far of the processors that this script may use, in seconds: busy (not idle
 # nor waiting for a disk), time stolen by the host counted as busy.
@@ -70,100 +98,164 @@ own_busy() {
   awk '{ for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); sum += t[1] * 60 + t[2] } }
     END { printf "%.3f\n", sum }' "$work/times"
 }
-
-failed=0
-# check NAME BOUND MAX_OTHERS CMD_A CMD_B: one line; failed=1 when the median wall ratio reaches
-# BOUND, unless other work kept more than MAX_OTHERS processors busy on average meanwhile, when
-# the row is run again, three times in all, before it is left not judged.
-check() {
-  local summary t0 t1 m0 m1 o0 o1 others try verdict
-  for try in 1 2 3; do
-    t0=$EPOCHREALTIME m0=$(machine_busy) o0=$(own_busy)
-    summary=$(pairs_measure "$pairs" "$4" "$5" | pairs_summary)
-    t1=$EPOCHREALTIME m1=$(machine_busy) o1=$(own_busy)
-    # Processors kept busy by everything but this script and the runs it waited for.
-    others=$(awk -v t0="$t0" -v t1="$t1" -v m0="$m0" -v m1="$m1" -v o0="$o0" -v o1="$o1" 'BEGIN {
-      x = ((m1 - m0) - (o1 - o0)) / (t1 - t0); printf "%.1f\n", x < 0 ? 0 : x }')
-    verdict=$(awk -v b="$2" -v g="$3" -v s="$summary" -v o="$others" -v try=$try 'BEGIN {
-      split(s, f, " ")
-      if (o > g) print (try < 3 ? "busy, again" : "not judged: too busy")
-      else print (f[1] < b ? "ok" : "TOO SLOW") }')
-    awk -v n="$1" -v b="$2" -v s="$summary" -v o="$others" -v p="$processors" -v v="$verdict" '
-      BEGIN { split(s, f, " ")
-        printf "%-9s wall %.3f (pairs %.3f..%.3f)  cpu %s  others %s of %d  bound %.3f  %s\n",
-          n, f[1], f[2], f[3], f[4], o, p, b, v }'
-    [[ $verdict == "busy, again" ]] || break
-  done
-  if [[ $verdict == "TOO SLOW" ]]; then
-    failed=1
-  fi
+# others_since T0 M0 O0: processors kept busy on average since then by everything but this
+# script and the runs it waited for.
+others_since() {
+  local t1=$EPOCHREALTIME m1 o1
+  m1=$(machine_busy)
+  o1=$(own_busy)
+  awk -v t0="$1" -v t1="$t1" -v m0="$2" -v m1="$m1" -v o0="$3" -v o1="$o1" 'BEGIN {
+    x = ((m1 - m0) - (o1 - o0)) / (t1 - t0); printf "%.1f\n", x < 0 ? 0 : x }'
 }
 
-echo "guard: $enc, $pairs pairs, $processors processor(s);" \
-  "ratio = median of the pairs' A / B wall time"
+# below VALUE BOUND: status 0 when VALUE is under BOUND.
+below() { awk -v v="$1" -v b="$2" 'BEGIN { exit !(v + 0 < b + 0) }'; }
+# said STATUS OK_TEXT FAILED_TEXT: the text for a row's result; printed, never read back.
+said() { if (($1 == 0)); then echo "$2"; else echo "$3"; fi; }
 
+guard_t0=$EPOCHREALTIME guard_m0=$(machine_busy) guard_o0=$(own_busy)
+echo "guard: $enc, $processors processor(s); the tool's settings: at most $max_threads" \
+  "cipher threads, pieces of $piece bytes"
+
+# shimmed [NAME=VALUE...]: one run of the payload under the counting library
+# (tests/shim/counts.cpp) with the variables given; prints its line of counts, or nothing when
+# the run failed or did not end in time.
+shimmed() {
+  rm -f "$work/counts"
+  if timeout "$limit" env "$@" KTSR_COUNTS="$work/counts" LD_PRELOAD="$PWD/$shim" "$enc" \
+    <"$work/payload" >/dev/null; then
+    cat "$work/counts" 2>/dev/null || true
+  fi
+}
+# count NAME COUNTS: the figure after NAME in a line of counts.
+count() { awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) print $(i + 1) }' <<<"$2"; }
+
+# threads: the threads that a run of the payload starts, exactly what the tool's settings
+# give: on more than one processor, a reader and a writer, and cipher workers beside the caller
+# up to min(processors, BLOWFISH_PARALLEL_MAX_THREADS) threads in all; on one processor, none.
+# A cipher held to one core starts 2 at any load.
+row_threads() {
+  local want=0 counts got status=0
+  if ((processors > 1)); then
+    want=$((2 + (processors < max_threads ? processors : max_threads) - 1))
+  fi
+  counts=$(shimmed)
+  if [[ -z $counts ]]; then
+    echo "threads   the payload run failed or took more than $limit s  FAILED"
+    return 1
+  fi
+  got=$(count threads "$counts")
+  [[ $got == "$want" ]] || status=1
+  echo "threads   $payload_mib MiB of payload started $got thread(s), the tool's settings give" \
+    "$want  $(said $status ok WRONG)"
+  return $status
+}
+
+# wake-ups: a run of the payload whose every sleep waits to be woken, the 10 ms re-look of
+# sync_wait_for taken out by the library (KTSR_UNTIMED): it ends only if every wake-up that its
+# threads wait for comes. A waker that skips a sleeper, which the re-look turns into slowness
+# that load also causes, then hangs the run at any load, and the time limit fails it. The sleeps
+# a MiB are printed, not judged. With 15 processors the lost wake-up hung every run, quiet and
+# under load; with 2, 4 runs of 5 quiet and 5 of 5 with both processors spun (with one worker
+# the skipped wake-up does not always come into play). 500 sound runs all ended.
+row_wakeups() {
+  local counts t0 took
+  t0=$EPOCHREALTIME
+  counts=$(shimmed KTSR_UNTIMED=1)
+  took=$(awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { printf "%.2f", t1 - t0 }')
+  if [[ -z $counts ]]; then
+    echo "wake-ups  the payload run with untimed sleeps failed or did not end in $limit s" \
+      " LOST WAKE-UP"
+    return 1
+  fi
+  awk -v s="$(count sleeps "$counts")" -v m=$payload_mib -v t="$took" 'BEGIN {
+    printf "wake-ups  the payload run with untimed sleeps ended in %s s, %.1f sleeps a MiB  ok\n",
+      t, s / m }'
+}
+
+# pipes: the size of the pipe into the filter, read by perl on its writing end once it has
+# written more than a pipe holds before the filter widens it (so the filter has started and
+# widened it: it widens before its first read), and of the pipe out of it, read on the reading
+# end once the first byte came (the filter widens before its first write). Each must hold a
+# whole piece, the size the tool sets; a pipe left at the system's 64 KiB fails.
+row_pipes() {
+  local in out status
+  rm -f "$work/in.size" "$work/out.size"
+  SIZE="$work/in.size" N=$((2 * piece + 1)) perl -e '
+    my $data = "\0" x $ENV{N};
+    syswrite(STDOUT, $data) == $ENV{N} or die "short write\n";
+    open(my $f, ">", $ENV{SIZE}) or die; print $f fcntl(STDOUT, 1032, 0) + 0, "\n"' |
+    timeout "$limit" "$enc" |
+    SIZE="$work/out.size" perl -e '
+      sysread(STDIN, my $byte, 1) == 1 or die "no output\n";
+      open(my $f, ">", $ENV{SIZE}) or die; print $f fcntl(STDIN, 1032, 0) + 0, "\n";
+      1 while sysread(STDIN, $byte, 1 << 20)' || true
+  in=$(cat "$work/in.size" 2>/dev/null || echo 0)
+  out=$(cat "$work/out.size" 2>/dev/null || echo 0)
+  status=0
+  ((in >= piece && out >= piece)) || status=1
+  echo "pipes     the pipe in holds $in bytes, the pipe out $out; the tool's piece $piece" \
+    "$(said $status ok "TOO NARROW")"
+  return $status
+}
+
+# timed NAME BOUND CMD_A CMD_B: one line; status 1 when the median wall ratio reaches BOUND.
+timed() {
+  local summary t0 m0 o0 others status
+  t0=$EPOCHREALTIME m0=$(machine_busy) o0=$(own_busy)
+  summary=$(pairs_measure "$pairs" "$3" "$4" | pairs_summary) || {
+    printf '%-9s a run failed or took more than %s s  FAILED\n' "$1" "$limit"
+    return 1
+  }
+  others=$(others_since "$t0" "$m0" "$o0")
+  status=0
+  below "${summary%% *}" "$2" || status=1
+  awk -v n="$1" -v b="$2" -v s="$summary" -v o="$others" -v p="$processors" \
+    -v v="$(said $status ok "TOO SLOW")" 'BEGIN { split(s, f, " ")
+      printf "%-9s wall %.3f (pairs %.3f..%.3f)  cpu %s  others %s of %d  bound %.3f  %s\n",
+        n, f[1], f[2], f[3], f[4], o, p, b, v }'
+  return $status
+}
+
+failed=0
+row_threads || failed=1
+row_wakeups || failed=1
+row_pipes || failed=1
+
+echo "guard: timed rows, ratio = median of $pairs pairs' A / B wall time"
+t="timeout $limit"
+# The timed rows' figures: medians of 7 pairs on a 15-processor x86-64 machine (AMD EPYC, KVM)
+# shared with other builds, quiet or with 7 spinning processes on processors 0 to 6 (1 to 15
+# processors busy with other work in all), and with 22 (one more on every processor: all busy).
+#
 # payload: 128 MiB of payload on every processor / openssl enc -bf-ecb -nopad.
-# Expected on P processors: 0.32 / P + 0.02; 0.32 is the cipher on one core against openssl's,
-# 0.02 the part that does not spread (reading, start-up: some 20 ms beside openssl's 1 s).
-# Fitted to medians of 7 pairs on a 15-core x86-64 machine (AMD EPYC) with other builds running,
-# the tools held to P processors by taskset -c 0-(P-1): 0.173 at P=2, 0.127 at 3, 0.105 at 4,
-# 0.078 at 6, 0.063 at 8, 0.042 to 0.057 at 15.
-# The bound is twice that, but never under 0.12, and the row is judged only while other work
-# keeps at most a third of the processors busy: the filter's workers meet at the end of every
-# buffer, so one that a busy core holds up stalls the rest, while openssl's one thread hardly
-# notices. At 15 processors the figure was 0.041 to 0.057 with 1 to 7 of them busy with other
-# work, 0.072 with 9, 0.087 with 12, 0.17 to 0.27 with 15 or more (with the earlier workers that
-# spun before they slept, 0.045 to 0.078 with 5 to 8 and 0.12 with 9). A cipher on one core
-# measures 0.30 to 0.33 at any load (caught from 3 processors on; at 2, 0.34 against a bound of
-# 0.36, not); one on two cores 0.16 to 0.18 (caught from 8 processors on; at 4 it is the
-# expected figure).
-if ((processors < 2)); then
-  echo "payload   skipped: one processor, so no cipher workers to guard"
-elif ! $ssl </dev/null >/dev/null 2>&1; then
-  echo "payload   skipped: openssl has no bf-ecb (its legacy provider)"
-elif ! "$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted'; then
-  echo "guard: $enc does not take the payload container made here" >&2
-  exit 2
-else
-  bound=$(awk -v p="$processors" 'BEGIN { b = 2 * (0.32 / p + 0.02); print (b > 0.12 ? b : 0.12) }')
-  third=$(awk -v p="$processors" 'BEGIN { print p / 3 }')
-  check payload "$bound" "$third" "exec $enc <$work/payload >/dev/null" \
-    "exec $ssl <$work/payload >/dev/null"
-fi
+# 0.040 to 0.053 with up to 6 processors busy with other work, 0.07 to 0.11 with 8 to 12, 0.17
+# to 0.26 with 13 to 15, 0.30 to 0.38 with 22 spinners; on 2 processors 0.17 quiet, 0.30 with
+# both spun. The workers meet at the end of every buffer, so one that load
+# holds up stalls the rest, while openssl's one thread hardly notices. Bound 0.75, twice the
+# most seen. A lost wake-up (with the re-look) measures 1.1 to 1.3 quiet, 0.68 to 1.09 with 7
+# spinners; a cipher on one core 0.28 to 0.33, which only the threads row tells from load.
+timed payload 0.75 "exec $t $enc <$work/payload >/dev/null" "exec $t $ssl <$work/payload >/dev/null" ||
+  failed=1
 
 # null: 256 MiB of other data to /dev/null / cat's.
-# Measured 1.2 (pairs 1.0 to 1.5) on the same machine, at any load: other data passes through
-# one core, cat's copy and one more. Bound twice that, rounded up: 2.5. Reading and writing
-# threads for other data measured 1.1 quiet and up to 2.0 loaded, still under it.
-check null 2.5 "$processors" "exec $enc <$work/other >/dev/null" "exec cat <$work/other >/dev/null"
+# 1.08 to 1.21 quiet, 1.10 to 1.27 with 7 spinners, 1.11 to 1.44 with 22: other data passes
+# through one core, cat's copy and one more. Bound 3.0, twice the most seen, rounded up.
+timed null 3.0 "exec $t $enc <$work/other >/dev/null" "exec $t cat <$work/other >/dev/null" ||
+  failed=1
 
-# pipe: 256 MiB of other data into a pipe to cat / `cat | cat`.
-# Measured 0.8 to 1.0 (pairs 0.5 to 1.5) on the same machine, quiet or loaded: the filter widens
-# the pipe where cat | cat writes through 64 KiB. Bound twice the upper figure, 2.0 (loaded,
-# pairs reach 1.5). Pipes left at 64 KiB measure 1.3 to 1.4, which this bound does not see: one
-# close enough to see it would be tripped by load.
-check pipe 2.0 "$processors" "exec $enc <$work/other | cat >/dev/null" \
-  "exec cat <$work/other | cat >/dev/null"
+# pipe: 256 MiB of other data from cat through a pipe into the filter and one out of it to cat
+# / `cat | cat | cat`. 0.82 to 1.08 quiet, 0.85 to 1.01 with 7 spinners, 0.78 to 1.07 with 22:
+# the filter widens both pipes, where the middle cat moves 64 KiB a wake-up. Bound 2.2, twice
+# the most seen. Either pipe left at 64 KiB measures 1.27 to 1.39, which only the pipes row
+# sees.
+timed pipe 2.2 "cat <$work/other | $t $enc | cat >/dev/null" \
+  "cat <$work/other | $t cat | cat >/dev/null" || failed=1
 
-# widened: the pipe behind the filter holds a whole MiB once it has started. What the pipe row's
-# timing cannot catch safely (pipes left at 64 KiB measure 1.3 to 1.8 of the bound's 2.0), the
-# pipe's own size shows at once: the reading end asks for it (F_GETPIPE_SZ, 1032 on Linux) while
-# the filter still waits for input.
-if [[ $(uname -s) != Linux ]] || ! command -v perl >/dev/null; then
-  echo "widened   skipped: needs Linux and perl to read a pipe's size"
-else
-  size=$({ sleep 0.5; } | "$enc" | perl -e 'select(undef, undef, undef, 0.25);
-    print fcntl(STDIN, 1032, 0) + 0')
-  if ((size >= mib)); then
-    echo "widened   the pipe to cat holds $size bytes  ok"
-  else
-    echo "widened   the pipe to cat holds $size bytes, not a MiB  TOO NARROW"
-    failed=1
-  fi
-fi
-
+echo "guard: other work kept $(others_since "$guard_t0" "$guard_m0" "$guard_o0") of" \
+  "$processors processor(s) busy on average meanwhile"
 if ((failed)); then
-  echo "guard: a ratio is at least twice its expected figure, or a pipe was not widened" >&2
+  echo "guard: a row failed" >&2
   exit 1
 fi
-echo "guard: all ratios within their bounds"
+echo "guard: every row within its bound"
