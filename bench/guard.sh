@@ -32,16 +32,16 @@ key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
 ssl="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
 $ssl </dev/null >/dev/null 2>&1 || cannot "openssl has no bf-ecb (its legacy provider)"
 
-# The tool's own settings, read from the source it was built from: the most threads the
-# cipher's pool uses, the caller among them, and the piece, which the tool widens both pipes to
-# (a build option may set another piece).
-max_threads=$(sed -n 's/^inline constexpr uint32_t BLOWFISH_PARALLEL_MAX_THREADS = \([0-9]*\);$/\1/p' \
-  src/blowfish/pool.h)
-piece=$(sed -n 's/^inline constexpr uint64_t WINDOW_PIECE_SIZE = \([0-9]*\);$/\1/p' src/io/window.h)
+# The tool's own settings, read from the source it was built from: the most cipher workers
+# the stream starts, and the piece, which the tool widens both pipes to (a build option may set
+# another piece).
+max_workers=$(sed -n 's/^inline constexpr uint32_t CIPHER_MAX_WORKERS = \([0-9]*\);$/\1/p' \
+  src/stream/cipher.h)
+piece=$(sed -n 's/^inline constexpr uint64_t RING_PIECE_SIZE = \([0-9]*\);$/\1/p' src/io/ring.h)
 built_piece=$(sed -n 's/^KTSR_PIECE_SIZE:STRING=//p' build/dev/CMakeCache.txt)
 piece=${built_piece:-$piece}
-[[ $max_threads =~ ^[0-9]+$ && $piece =~ ^[0-9]+$ ]] ||
-  cannot "cannot read BLOWFISH_PARALLEL_MAX_THREADS or WINDOW_PIECE_SIZE from src/"
+[[ $max_workers =~ ^[0-9]+$ && $piece =~ ^[0-9]+$ ]] ||
+  cannot "cannot read CIPHER_MAX_WORKERS or RING_PIECE_SIZE from src/"
 
 pairs=7
 processors=$(pairs_processors | wc -l)
@@ -114,8 +114,8 @@ below() { awk -v v="$1" -v b="$2" 'BEGIN { exit !(v + 0 < b + 0) }'; }
 said() { if (($1 == 0)); then echo "$2"; else echo "$3"; fi; }
 
 guard_t0=$EPOCHREALTIME guard_m0=$(machine_busy) guard_o0=$(own_busy)
-echo "guard: $enc, $processors processor(s); the tool's settings: at most $max_threads" \
-  "cipher threads, pieces of $piece bytes"
+echo "guard: $enc, $processors processor(s); the tool's settings: at most $max_workers" \
+  "cipher workers, pieces of $piece bytes"
 
 # shimmed [NAME=VALUE...]: one run of the payload under the counting library
 # (tests/shim/counts.cpp) with the variables given; prints its line of counts, or nothing when
@@ -131,13 +131,13 @@ shimmed() {
 count() { awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) print $(i + 1) }' <<<"$2"; }
 
 # threads: the threads that a run of the payload starts, exactly what the tool's settings
-# give: on more than one processor, a reader and a writer, and cipher workers beside the caller
-# up to min(processors, BLOWFISH_PARALLEL_MAX_THREADS) threads in all; on one processor, none.
-# A cipher held to one core starts 2 at any load.
+# give: on more than one processor, a reader, a writer and min(processors, CIPHER_MAX_WORKERS)
+# cipher workers; on one processor, none. A stage that no longer runs beside the caller starts
+# none at any load.
 row_threads() {
   local want=0 counts got status=0
   if ((processors > 1)); then
-    want=$((2 + (processors < max_threads ? processors : max_threads) - 1))
+    want=$((2 + (processors < max_workers ? processors : max_workers)))
   fi
   counts=$(shimmed)
   if [[ -z $counts ]]; then
