@@ -83,6 +83,17 @@ size=$((payload_mib * mib))
 "$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
   cannot "$enc does not take the payload container made here"
 
+# 32 MiB of 4 KiB containers under one key, as make_input containers writes them: each one
+# stream chunk whose 4008-byte payload starts 88 bytes in.
+small_mib=32
+perl -e '
+  my $c = "KTSR\x02\x94\xdd\xfc" . ("\0" x 16) . pack("VV", 4096, 4096) .
+    "\x10sixteen-byte-key" . ("\0" x 15) . "\x09\xd4\xf4\x15" . pack("V", 4032) .
+    ("\0" x 4) . pack("VV", 24, 4008) . ("\0" x 4012);
+  print $c x ($ARGV[0] * 256)' "$small_mib" >"$work/small"
+"$enc" -v <"$work/small" 2>&1 >/dev/null | tail -n 1 |
+  grep -q '1 stream chunk(s) encrypted' || cannot "$enc does not take the small containers made here"
+
 # Processor time so far of the processors that this script may use, in seconds: busy (not idle
 # nor waiting for a disk), time stolen by the host counted as busy.
 machine_busy() {
@@ -117,13 +128,13 @@ guard_t0=$EPOCHREALTIME guard_m0=$(machine_busy) guard_o0=$(own_busy)
 echo "guard: $enc, $processors processor(s); the tool's settings: at most $max_workers" \
   "cipher workers, pieces of $piece bytes"
 
-# shimmed [NAME=VALUE...]: one run of the payload under the counting library
-# (tests/shim/counts.cpp) with the variables given; prints its line of counts, or nothing when
-# the run failed or did not end in time.
+# shimmed [NAME=VALUE...]: one run of the payload (or of the input $input names) under the
+# counting library (tests/shim/counts.cpp) with the variables given; prints its line of counts,
+# or nothing when the run failed or did not end in time.
 shimmed() {
   rm -f "$work/counts"
   if timeout "$limit" env "$@" KTSR_COUNTS="$work/counts" LD_PRELOAD="$PWD/$shim" "$enc" \
-    <"$work/payload" >/dev/null; then
+    <"${input:-$work/payload}" >/dev/null; then
     cat "$work/counts" 2>/dev/null || true
   fi
 }
@@ -135,19 +146,20 @@ count() { awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) print $(i + 1) 
 # cipher workers; on one processor, none. A stage that no longer runs beside the caller starts
 # none at any load.
 row_threads() {
-  local want=0 counts got status=0
+  local want=0 counts got status=0 what=${input:+$small_mib MiB of 4 KiB containers}
+  what=${what:-$payload_mib MiB of payload}
   if ((processors > 1)); then
     want=$((2 + (processors < max_workers ? processors : max_workers)))
   fi
   counts=$(shimmed)
   if [[ -z $counts ]]; then
-    echo "threads   the payload run failed or took more than $limit s  FAILED"
+    echo "threads   $what: the run failed or took more than $limit s  FAILED"
     return 1
   fi
   got=$(count threads "$counts")
   [[ $got == "$want" ]] || status=1
-  echo "threads   $payload_mib MiB of payload started $got thread(s), the tool's settings give" \
-    "$want  $(said $status ok WRONG)"
+  echo "threads   $what started $got thread(s), the tool's settings give $want" \
+    "$(said $status ok WRONG)"
   return $status
 }
 
@@ -219,6 +231,9 @@ timed() {
 
 failed=0
 row_threads || failed=1
+# The same for small payloads: many 4 KiB containers are work for the threads as a long payload
+# is. A stage that runs beside the caller only for long payloads starts none here.
+input=$work/small row_threads || failed=1
 row_wakeups || failed=1
 row_pipes || failed=1
 
