@@ -66,8 +66,11 @@ void finish(cipher_stage *c, uint64_t number)
     }
 }
 
-// Claims the next job on offer and does it; false when none is on offer.
-bool run_one(cipher_stage *c, bool worker)
+// Claims the next job on offer and does it; false when none is on offer. A worker just woken
+// (pass_on) wakes one more where more is on offer, so that a batch wakes sleepers one by one,
+// each woken by a worker rather than by the caller; a worker that is awake anyway takes the
+// next job without waking anyone.
+bool run_one(cipher_stage *c, bool worker, bool pass_on)
 {
     uint64_t number = c->claimed.load(std::memory_order_acquire);
     uint64_t offered;
@@ -76,8 +79,7 @@ bool run_one(cipher_stage *c, bool worker)
         if (number >= offered)
             return false;
     } while (!c->claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel));
-    // More on offer: another sleeper takes it, woken by this worker rather than by the caller.
-    if (worker && number + 1 < offered)
+    if (pass_on && number + 1 < offered)
         sync_wake_one(c->published);
     const cipher_job &job = c->jobs[number % CIPHER_JOBS];
     const blowfish_ctx *ctx =
@@ -91,13 +93,16 @@ bool run_one(cipher_stage *c, bool worker)
 
 void work(cipher_stage *c)
 {
-    for (;;) {
+    for (bool woken = false;;) {
         const uint64_t seen = sync_load(c->published);
-        if (run_one(c, true))
+        if (run_one(c, true, woken)) {
+            woken = false;
             continue;
+        }
         if (seen & CIPHER_STOP)
             return; // every job up to the stop is claimed
         sync_wait_for(c->published, seen + 1);
+        woken = true;
     }
 }
 
@@ -109,7 +114,7 @@ void until_done(cipher_stage *c, uint64_t jobs, bool threaded)
         sync_wait_for(c->frontier, jobs);
         return;
     }
-    while (sync_load(c->frontier) < jobs && run_one(c, false)) {
+    while (sync_load(c->frontier) < jobs && run_one(c, false, false)) {
     }
 }
 

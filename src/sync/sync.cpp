@@ -1,76 +1,126 @@
 #include "sync/sync.h"
 
-#include <chrono>
+#include "sync/sleep.h"
 
+// The sleeper: counts itself among the sleepers, reads wakes, announces its target (lowers
+// wake_at to it), then loads the value, and sleeps on wakes as read unless the value reaches
+// its target. The waker: changes the value, then loads wake_at, and where the value reaches
+// it, raises wakes and wakes. So a sleeper that missed the new value was seen by the waker,
+// and the raise comes after the sleeper's read of wakes: its sleep ends or never starts. (A
+// sleeper that finds wake_at at or below its target already stores nothing: the waker loads
+// that target, or a clearing below that wakes everyone.) Every store here that a load of
+// another word follows is a read-modify-write; sync.h says why.
+//
+// wake_at only falls, but at two moments, when it goes back to UINT64_MAX: a waker that wakes
+// every sleeper clears it first (those whose target is not reached announce again and sleep
+// again), and so does the last sleeper to leave, so that no store after it makes a system call
+// for nobody; that one wakes everyone where another sleeper has come meanwhile, whose
+// announcement the clearing may have undone. A waker that wakes one leaves wake_at as it is,
+// since the others sleep on for the same condition; until the last of them leaves, it may lie
+// below every target still awaited, and a store may then wake a sleeper that sleeps again: a
+// system call too many, never a wake-up lost.
 namespace {
 
-// A sleeper sets wake_at before it looks at the value, and a waker looks at wake_at after it
-// changes the value (both in one total order): so either the sleeper sees the new value, or
-// the waker sees the sleeper's target. wake_at changes only under the lock; a woken sleeper
-// whose target is not reached sets it again.
-void wake_reached(sync_word &word, uint64_t value)
+void wake_all(sync_word &word)
+{
+    word.wakes.fetch_add(1, std::memory_order_seq_cst);
+    sync_wake_sleepers(word, false);
+}
+
+void wake_reached(sync_word &word, uint64_t value, bool one)
 {
     if (value < word.wake_at.load(std::memory_order_seq_cst))
         return;
-    {
-        const std::lock_guard<std::mutex> held(word.lock);
-        word.wake_at.store(UINT64_MAX, std::memory_order_relaxed);
+    if (one) {
+        word.wakes.fetch_add(1, std::memory_order_seq_cst);
+        sync_wake_sleepers(word, true);
+        return;
     }
-    word.reached.notify_all();
+    word.wake_at.exchange(UINT64_MAX, std::memory_order_seq_cst);
+    wake_all(word);
+}
+
+// A sleeper that reached its target and goes. The last one out clears wake_at and then looks
+// for a sleeper that came meanwhile, which counted itself and then announced: the two meet
+// crosswise too.
+void leave(sync_word &word)
+{
+    if (word.sleepers.fetch_sub(1, std::memory_order_seq_cst) != 1)
+        return;
+    word.wake_at.exchange(UINT64_MAX, std::memory_order_seq_cst);
+    if (word.sleepers.load(std::memory_order_seq_cst) != 0)
+        wake_all(word);
 }
 
 } // namespace
 
 void sync_store(sync_word &word, uint64_t value)
 {
-    word.value.store(value, std::memory_order_seq_cst);
-    wake_reached(word, value);
+    word.value.exchange(value, std::memory_order_seq_cst);
+    wake_reached(word, value, false);
 }
 
 uint64_t sync_add(sync_word &word, uint64_t delta)
 {
     const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
-    wake_reached(word, before + delta);
+    wake_reached(word, before + delta, false);
     return before;
-}
-
-uint64_t sync_wait_for(sync_word &word, uint64_t target)
-{
-    if (const uint64_t now = sync_load(word); now >= target)
-        return now;
-    std::unique_lock<std::mutex> held(word.lock);
-    for (;;) {
-        if (target < word.wake_at.load(std::memory_order_relaxed))
-            word.wake_at.store(target, std::memory_order_seq_cst);
-        const uint64_t now = word.value.load(std::memory_order_seq_cst);
-        if (now >= target)
-            return now;
-        // A sleeper looks again now and then of its own accord: a wake-up lost anywhere below
-        // (the system, an emulator) then costs a few milliseconds, never the run.
-        word.reached.wait_for(held, std::chrono::milliseconds(10));
-    }
 }
 
 void sync_store_wake_one(sync_word &word, uint64_t value)
 {
-    sync_store(word, value);
+    word.value.exchange(value, std::memory_order_seq_cst);
+    wake_reached(word, value, true);
+}
+
+uint64_t sync_add_wake_one(sync_word &word, uint64_t delta)
+{
+    const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
+    wake_reached(word, before + delta, true);
+    return before;
 }
 
 void sync_wake_one(sync_word &word)
 {
-    wake_reached(word, word.value.load(std::memory_order_seq_cst));
+    wake_reached(word, word.value.load(std::memory_order_seq_cst), true);
 }
 
 bool sync_compare_store(sync_word &word, uint64_t expected, uint64_t value)
 {
     if (!word.value.compare_exchange_strong(expected, value, std::memory_order_seq_cst))
         return false;
-    wake_reached(word, value);
+    wake_reached(word, value, false);
     return true;
+}
+
+sync_look sync_announce(sync_word &word, uint64_t target)
+{
+    sync_look look;
+    look.wakes = word.wakes.load(std::memory_order_seq_cst);
+    uint64_t at = word.wake_at.load(std::memory_order_seq_cst);
+    while (target < at &&
+           !word.wake_at.compare_exchange_weak(at, target, std::memory_order_seq_cst)) {
+    }
+    look.value = word.value.load(std::memory_order_seq_cst);
+    return look;
+}
+
+uint64_t sync_wait_for(sync_word &word, uint64_t target)
+{
+    if (const uint64_t now = sync_load(word); now >= target)
+        return now;
+    word.sleepers.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        const sync_look look = sync_announce(word, target);
+        if (look.value >= target) {
+            leave(word);
+            return look.value;
+        }
+        sync_sleep_while(word, look.wakes);
+    }
 }
 
 void sync_reset(sync_word &word, uint64_t value)
 {
-    word.value.store(value, std::memory_order_relaxed);
-    word.wake_at.store(UINT64_MAX, std::memory_order_relaxed);
+    word.value.store(value, std::memory_order_release);
 }
