@@ -47,9 +47,8 @@ pairs=7
 processors=$(pairs_processors | wc -l)
 mib=1048576
 # Every run here ends within this many seconds or fails its row. A sound filter took 0.05 s on
-# the payload quiet, at most 1.4 s in 500 runs with untimed sleeps on 2 to 15 processors with up
-# to 22 spinning processes on 15, where openssl took 2.3 s; a lost wake-up with untimed sleeps
-# never ends.
+# the payload quiet, at most 1.4 s in 500 runs on 2 to 15 processors with up to 22 spinning
+# processes on 15, where openssl took 2.3 s; a lost wake-up never ends.
 limit=20
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ktsr-guard.XXXXXX")
@@ -80,7 +79,7 @@ size=$((payload_mib * mib))
   le32 $((size - 64 - 24))
   head -c $((size - 84)) /dev/zero
 } >"$work/payload"
-"$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
+timeout "$limit" "$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
   cannot "$enc does not take the payload container made here"
 
 # 32 MiB of 4 KiB containers under one key, as make_input containers writes them: each one
@@ -91,7 +90,7 @@ perl -e '
     "\x10sixteen-byte-key" . ("\0" x 15) . "\x09\xd4\xf4\x15" . pack("V", 4032) .
     ("\0" x 4) . pack("VV", 24, 4008) . ("\0" x 4012);
   print $c x ($ARGV[0] * 256)' "$small_mib" >"$work/small"
-"$enc" -v <"$work/small" 2>&1 >/dev/null | tail -n 1 |
+timeout "$limit" "$enc" -v <"$work/small" 2>&1 >/dev/null | tail -n 1 |
   grep -q '1 stream chunk(s) encrypted' || cannot "$enc does not take the small containers made here"
 
 # Processor time so far of the processors that this script may use, in seconds: busy (not idle
@@ -163,26 +162,32 @@ row_threads() {
   return $status
 }
 
-# wake-ups: a run of the payload whose every sleep waits to be woken, the 10 ms re-look of
-# sync_wait_for taken out by the library (KTSR_UNTIMED): it ends only if every wake-up that its
-# threads wait for comes. A waker that skips a sleeper, which the re-look turns into slowness
-# that load also causes, then hangs the run at any load, and the time limit fails it. The sleeps
-# a MiB are printed, not judged. With 15 processors the lost wake-up hung every run, quiet and
-# under load; with 2, 4 runs of 5 quiet and 5 of 5 with both processors spun (with one worker
-# the skipped wake-up does not always come into play). 500 sound runs all ended.
+# wake-ups: a run of the payload must end: no wait looks again of its own accord, so a waker
+# that skips a sleeper hangs the run at any load, and the time limit fails it (with 15
+# processors the planted skip hung every run, quiet and under load; 500 sound runs all ended).
+# And the wake-up system calls it made, a MiB: a waker pays one only where a sleeper waits for
+# what it brings, and each thread of the run sleeps about once a piece, so they stay a small
+# multiple of its threads: measured 18 to 23 a MiB with 14 threads quiet, 22 to 26 with 7
+# spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun, at most 3.3 times
+# the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
+# wakes another at every job it takes measured 85 a MiB.
 row_wakeups() {
-  local counts t0 took
+  local counts t0 took status=0 threads
   t0=$EPOCHREALTIME
-  counts=$(shimmed KTSR_UNTIMED=1)
+  counts=$(shimmed)
   took=$(awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { printf "%.2f", t1 - t0 }')
   if [[ -z $counts ]]; then
-    echo "wake-ups  the payload run with untimed sleeps failed or did not end in $limit s" \
-      " LOST WAKE-UP"
+    echo "wake-ups  the payload run failed or did not end in $limit s  LOST WAKE-UP"
     return 1
   fi
-  awk -v s="$(count sleeps "$counts")" -v m=$payload_mib -v t="$took" 'BEGIN {
-    printf "wake-ups  the payload run with untimed sleeps ended in %s s, %.1f sleeps a MiB  ok\n",
-      t, s / m }'
+  threads=$(count threads "$counts")
+  awk -v w="$(count wakes "$counts")" -v m=$payload_mib -v n="$threads" \
+    'BEGIN { exit !(w / m <= 4 * (n + 1)) }' || status=1
+  awk -v s="$(count sleeps "$counts")" -v w="$(count wakes "$counts")" -v m=$payload_mib \
+    -v t="$took" -v n="$threads" -v v="$(said $status ok "TOO MANY")" 'BEGIN {
+    printf "wake-ups  the payload run ended in %s s: %.1f sleeps and %.1f wake-up calls a MiB," \
+      " bound %d  %s\n", t, s / m, w / m, 4 * (n + 1), v }'
+  return $status
 }
 
 # pipes: the size of the pipe into the filter, read by perl on its writing end once it has

@@ -1,50 +1,31 @@
-// Preloaded into a tool by bench/guard.sh: counts what the process did that load does not move,
-// and at exit appends one line of it to the file named by KTSR_COUNTS:
-//   threads N sleeps N timeouts N
-// threads: threads started; sleeps: waits on a condition variable; timeouts: those that ran out
-// their time rather than being woken. With KTSR_UNTIMED set, a wait with a time limit waits
-// without one: where the tool looks again after a while of its own accord, a wake-up that it
-// lost then hangs the run instead of slowing it, whatever the load.
+// Preloaded into a tool by bench/guard.sh: counts what the process did, and at exit appends one
+// line of it to the file named by KTSR_COUNTS:
+//   threads N sleeps N wakes N
+// threads: threads started; sleeps: futex waits, each a thread going to sleep on a word (or
+// finding it changed just before); wakes: futex wake calls, each a system call that a waker paid
+// for. The tool makes both through syscall(), which this library stands in front of.
 #include <atomic>
-#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <linux/futex.h>
 #include <pthread.h>
-#include <time.h>
+#include <sys/syscall.h>
 
 namespace {
 
 using create_function = int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-using wait_function = int (*)(pthread_cond_t *, pthread_mutex_t *);
-using timed_wait_function = int (*)(pthread_cond_t *, pthread_mutex_t *, const timespec *);
-using clock_wait_function = int (*)(pthread_cond_t *, pthread_mutex_t *, clockid_t,
-                                    const timespec *);
+using syscall_function = long (*)(long, ...);
 
 std::atomic<uint64_t> threads{0};
 std::atomic<uint64_t> sleeps{0};
-std::atomic<uint64_t> timeouts{0};
-const bool untimed = std::getenv("KTSR_UNTIMED") != nullptr;
+std::atomic<uint64_t> wakes{0};
 
 template <typename function> function next(const char *name)
 {
     return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
-}
-
-int plain_wait(pthread_cond_t *cond, pthread_mutex_t *mutex)
-{
-    static const auto real = next<wait_function>("pthread_cond_wait");
-    sleeps.fetch_add(1, std::memory_order_relaxed);
-    return real(cond, mutex);
-}
-
-int counted(int result)
-{
-    sleeps.fetch_add(1, std::memory_order_relaxed);
-    if (result == ETIMEDOUT)
-        timeouts.fetch_add(1, std::memory_order_relaxed);
-    return result;
 }
 
 // Runs after the tool's own static destructors, which join its threads.
@@ -55,10 +36,10 @@ struct report_at_exit {
         if (path == nullptr)
             return;
         if (FILE *file = std::fopen(path, "a")) {
-            std::fprintf(file, "threads %llu sleeps %llu timeouts %llu\n",
+            std::fprintf(file, "threads %llu sleeps %llu wakes %llu\n",
                          static_cast<unsigned long long>(threads.load()),
                          static_cast<unsigned long long>(sleeps.load()),
-                         static_cast<unsigned long long>(timeouts.load()));
+                         static_cast<unsigned long long>(wakes.load()));
             std::fclose(file);
         }
     }
@@ -76,21 +57,22 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
     return result;
 }
 
-extern "C" int pthread_cond_wait(pthread_cond_t *cond, pthread_mutex_t *mutex)
+// Every system call takes at most six word-sized arguments, passed on as they came.
+extern "C" long syscall(long number, ...)
 {
-    return plain_wait(cond, mutex);
-}
-
-extern "C" int pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
-                                      const timespec *until)
-{
-    static const auto real = next<timed_wait_function>("pthread_cond_timedwait");
-    return untimed ? plain_wait(cond, mutex) : counted(real(cond, mutex, until));
-}
-
-extern "C" int pthread_cond_clockwait(pthread_cond_t *cond, pthread_mutex_t *mutex, clockid_t clock,
-                                      const timespec *until)
-{
-    static const auto real = next<clock_wait_function>("pthread_cond_clockwait");
-    return untimed ? plain_wait(cond, mutex) : counted(real(cond, mutex, clock, until));
+    static const auto real = next<syscall_function>("syscall");
+    va_list list;
+    va_start(list, number);
+    long a[6];
+    for (long &x : a)
+        x = va_arg(list, long);
+    va_end(list);
+    if (number == SYS_futex) {
+        const long op = a[1] & FUTEX_CMD_MASK;
+        if (op == FUTEX_WAIT)
+            sleeps.fetch_add(1, std::memory_order_relaxed);
+        else if (op == FUTEX_WAKE)
+            wakes.fetch_add(1, std::memory_order_relaxed);
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
