@@ -61,7 +61,7 @@ struct cipher_stage {
     // (keying), and read only by jobs of that generation once keyed says so; the caller reuses
     // a place only when every job under it is done.
     blowfish_ctx contexts[CIPHER_SCHEDULES];
-    sync_word published;                     // jobs on offer, or with CIPHER_STOP
+    sync_word published; // jobs on offer, or with CIPHER_STOP
     std::atomic<uint64_t> claimed;
     sync_word frontier;
     std::atomic<uint64_t> worker_jobs; // jobs that workers did, for the tests
