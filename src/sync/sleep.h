@@ -1,5 +1,4 @@
-// Sleeping on a word's wakes and waking its sleepers: the sync layer's one contact with the
-// system.
+// Sleeping on a word's wakes and waking its sleepers.
 #pragma once
 
 #include <cstdint>
