@@ -1,7 +1,8 @@
 // A sleeper sleeps on the 32-bit word wakes, which the waker raises before it wakes: a sleeper
 // that read wakes before the raise either sleeps and is woken, or finds it changed and does not
-// sleep. On the system's waits on an address where it has them (platform/address_wait.h); a
-// mutex and a condition variable where it has not.
+// sleep. (A futex has 32 bits, the counters 64; only 2^32 raises between a sleeper's read and
+// its sleep would fool it.) On the system's waits on an address where it has them
+// (platform/address_wait.h); a mutex and a condition variable where it has not.
 #include "sync/sleep.h"
 
 #include "platform/address_wait.h"

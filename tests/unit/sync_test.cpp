@@ -1,7 +1,7 @@
 // The word that threads hand work over with: the sleeper and the waker never both miss each
 // other, a sleeper wakes for exactly the value it waits for, one store wakes every sleeper it
-// reaches, and a wake-up of one, passed on, reaches them all. A lost wake-up hangs these tests
-// (CTest's timeout fails them); none waits by the clock.
+// reaches, and a wake-up of one, passed on, reaches them all. A lost wake-up hangs these tests,
+// and CTest's timeout fails them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,8 +41,8 @@ void meet(std::atomic<uint64_t> &arrived, uint64_t round)
 // The sleeper reads wakes, announces its target and loads the value; the waker raises the
 // value, loads the target and, having seen it, raises wakes. A sleeper that found the value
 // short while wakes stayed as it read them would sleep through the wake-up: that is the two
-// missing each other, which under qemu-aarch64 a plain store followed by a load of another
-// word does in a few rounds of every thousand.
+// missing each other, which under qemu-aarch64 a plain store in place of either side's
+// read-modify-write lets happen in tens to hundreds of these rounds.
 TEST(SyncCrosswise, SleeperAndWakerNeverBothMissEachOther)
 {
 #ifdef __SANITIZE_THREAD__
@@ -103,7 +103,7 @@ TEST(SyncWake, EachStoreWakesTheSleepersItReaches)
     constexpr uint64_t SLEEPERS = 11;
     constexpr uint64_t ROUNDS = 200;
     sync_word word;
-    sync_word gone; // sleepers gone past their target, each round
+    sync_word gone; // targets reached and gone past
     std::vector<std::thread> sleepers;
     for (uint64_t k = 0; k < SLEEPERS; ++k) {
         sleepers.emplace_back([&, k] {
