@@ -55,9 +55,10 @@ const blowfish_ctx *keyed(cipher_schedule *s, blowfish_ctx *ctx, uint64_t genera
 // consistent, all in one order, so one of the two sees both marks and moves the frontier past
 // both. (A plain store there may pass the later load on some emulators, even sequentially
 // consistent; a read-modify-write may not.)
-void finish(cipher_stage *c, uint64_t number)
+void finish(cipher_stage *c, uint64_t number, uint64_t count)
 {
-    c->jobs[number % CIPHER_JOBS].finished.exchange(number + 1, std::memory_order_seq_cst);
+    for (uint64_t n = number; n < number + count; ++n)
+        c->jobs[n % CIPHER_JOBS].finished.exchange(n + 1, std::memory_order_seq_cst);
     for (;;) {
         const uint64_t f = c->frontier.value.load(std::memory_order_seq_cst);
         if (c->jobs[f % CIPHER_JOBS].finished.load(std::memory_order_seq_cst) != f + 1)
@@ -66,28 +67,50 @@ void finish(cipher_stage *c, uint64_t number)
     }
 }
 
-// Claims the next job on offer and does it; false when none is on offer. A worker just woken
-// (pass_on) wakes one more where more is on offer, so that a batch wakes sleepers one by one,
-// each woken by a worker rather than by the caller; a worker that is awake anyway takes the
-// next job without waking anyone.
+// The jobs from number on that one claim takes: the first, and those behind it while all of
+// them together hold at most CIPHER_SLICE bytes. A length read here may be of a place that the
+// caller is filling anew, when another thread has claimed and done the job meanwhile; the claim
+// then fails, and the count is not used.
+uint64_t gathered(const cipher_stage *c, uint64_t number, uint64_t offered)
+{
+    uint64_t count = 1;
+    uint64_t bytes = c->jobs[number % CIPHER_JOBS].length.load(std::memory_order_relaxed);
+    while (number + count < offered) {
+        bytes += c->jobs[(number + count) % CIPHER_JOBS].length.load(std::memory_order_relaxed);
+        if (bytes > CIPHER_SLICE)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+// Claims the next jobs on offer and does them; false when none is on offer. A worker just
+// woken (pass_on) wakes one more where more is on offer, so that a batch wakes sleepers one by
+// one, each woken by a worker rather than by the caller; a worker that is awake anyway takes
+// the next jobs without waking anyone.
 bool run_one(cipher_stage *c, bool worker, bool pass_on)
 {
     uint64_t number = c->claimed.load(std::memory_order_acquire);
     uint64_t offered;
+    uint64_t count;
     do {
         offered = sync_load(c->published) & ~CIPHER_STOP;
         if (number >= offered)
             return false;
-    } while (!c->claimed.compare_exchange_weak(number, number + 1, std::memory_order_acq_rel));
-    if (pass_on && number + 1 < offered)
+        count = gathered(c, number, offered);
+    } while (!c->claimed.compare_exchange_weak(number, number + count, std::memory_order_acq_rel));
+    if (pass_on && number + count < offered)
         sync_wake_one(c->published);
-    const cipher_job &job = c->jobs[number % CIPHER_JOBS];
-    const blowfish_ctx *ctx =
-        keyed(&c->schedules[job.schedule], &c->contexts[job.schedule], job.generation);
-    ring_ecb(c->bytes, ctx, job.start, job.length, job.direction);
+    for (uint64_t n = number; n < number + count; ++n) {
+        const cipher_job &job = c->jobs[n % CIPHER_JOBS];
+        const blowfish_ctx *ctx =
+            keyed(&c->schedules[job.schedule], &c->contexts[job.schedule], job.generation);
+        ring_ecb(c->bytes, ctx, job.start, job.length.load(std::memory_order_relaxed),
+                 job.direction);
+    }
     if (worker)
-        c->worker_jobs.fetch_add(1, std::memory_order_relaxed);
-    finish(c, number);
+        c->worker_jobs.fetch_add(count, std::memory_order_relaxed);
+    finish(c, number, count);
     return true;
 }
 
@@ -179,7 +202,7 @@ void cipher_add_job(cipher_stage *c, uint64_t start, uint32_t length, uint32_t s
     cipher_job &job = c->jobs[number % CIPHER_JOBS];
     cipher_schedule &s = c->schedules[schedule];
     job.start = start;
-    job.length = length;
+    job.length.store(length, std::memory_order_relaxed);
     job.schedule = schedule;
     job.generation = s.generation;
     job.direction = direction;
