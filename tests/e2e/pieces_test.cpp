@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "support/expect.h"
 #include "support/fixture.h"
 #include "support/interleave.h"
@@ -87,6 +91,22 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 #ifdef KTSR_THREAD_SHIM
     if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
         return; // the shim preloads into the tools only when they run natively
+    // On two processors the tool starts two workers, then the writer, then the reader: so the
+    // threads that fail below are the first worker, the second, the writer and the reader. (On
+    // more, the first four would all be workers.) The tool inherits this thread's affinity.
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor: no thread starts";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (size_t cpu = 0, taken = 0; taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
     setenv("LD_PRELOAD", KTSR_THREAD_SHIM, 1);
     for (const char *fail : {"1", "2", "3", "4"}) {
         SCOPED_TRACE(std::string("thread ") + fail + " fails to start");
@@ -95,6 +115,7 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
     }
     unsetenv("KTSR_FAIL_THREAD");
     unsetenv("LD_PRELOAD");
+    EXPECT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 #endif
 }
 

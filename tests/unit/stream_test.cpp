@@ -4,6 +4,7 @@
 // giving what the run alone gives.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -93,8 +94,12 @@ class Stream : public testing::Test {
     }
     void detach()
     {
-        if (attached)
+        if (attached) {
+            // A test cut short leaves input unread: with the threads, the reader would wait on a
+            // full ring for ever, and stream_finish with it.
+            stream_pass(s, UINT64_MAX);
             stream_finish(s);
+        }
         attached = false;
         if (input >= 0)
             close(input);
@@ -311,6 +316,60 @@ TEST(LeavePlan, FillsWhereAPlainWindowWouldAndMarksWholePieceRuns)
     EXPECT_EQ(plan.direct_end, 0u);
     leave_on_run(&plan, 200, 100, 100);
     EXPECT_EQ(plan.direct_end, 300u);
+}
+
+// The cipher stage's places come round: a job's place, or a key schedule's, is taken again only
+// once the job there, or every job under the schedule there, is done. Here the jobs are made
+// with no worker to take them, as a caller far ahead of its workers makes them, until a place
+// comes round; from there the caller goes on alone, doing the jobs in its way first. One job of
+// one block each, block i at ring offset 8 * i % RING (a small ring holds each block several
+// times: ECB on separate blocks in any order gives the same bytes).
+class CipherPlaces : public testing::Test {
+  protected:
+    std::unique_ptr<ring> bytes = std::make_unique<ring>();
+    std::unique_ptr<cipher_stage> stage = std::make_unique<cipher_stage>();
+    std::string data = counting(RING);
+    std::string expected = data;
+
+    void SetUp() override
+    {
+        std::memcpy(ring_slot(bytes.get(), 0), data.data(), RING);
+        cipher_reset(stage.get(), bytes.get());
+    }
+    // Job i, under the schedule taken for key, made with or without workers behind it.
+    void add(uint64_t i, const std::string &key, bool threaded)
+    {
+        const auto *k = reinterpret_cast<const uint8_t *>(key.data());
+        const auto length = static_cast<uint32_t>(key.size());
+        const uint32_t schedule = cipher_take_schedule(stage.get(), k, length, threaded);
+        cipher_add_job(stage.get(), 8 * i, 8, schedule, blowfish_direction::encrypt, threaded);
+        blowfish_ctx ctx;
+        blowfish_init(&ctx, k, length);
+        blowfish_ecb_one_block(&ctx, reinterpret_cast<uint8_t *>(expected.data()) + 8 * i % RING, 8,
+                               blowfish_direction::encrypt);
+    }
+    std::string ring_bytes() const
+    {
+        return std::string(reinterpret_cast<const char *>(ring_slot(bytes.get(), 0)), RING);
+    }
+};
+
+TEST_F(CipherPlaces, AJobsPlaceIsTakenAgainOnlyOnceItsJobIsDone)
+{
+    for (uint64_t i = 0; i < CIPHER_JOBS; ++i)
+        add(i, "one key", true);
+    add(CIPHER_JOBS, "one key", false);
+    EXPECT_EQ(sync_load(stage->frontier), CIPHER_JOBS + 1);
+    EXPECT_TRUE(ring_bytes() == expected);
+}
+
+TEST_F(CipherPlaces, AScheduleIsKeyedAgainOnlyOnceItsJobsAreDone)
+{
+    for (uint64_t i = 0; i < CIPHER_SCHEDULES; ++i)
+        add(i, "key " + std::to_string(i), true);
+    add(CIPHER_SCHEDULES, "key " + std::to_string(CIPHER_SCHEDULES), false);
+    EXPECT_EQ(sync_load(stage->frontier), CIPHER_SCHEDULES + 1);
+    EXPECT_TRUE(ring_bytes() == expected);
 }
 
 // The end-to-end suite places its refill cases by the piece that it is told the tools have.
