@@ -67,17 +67,20 @@ void finish(cipher_stage *c, uint64_t number, uint64_t count)
     }
 }
 
-// The jobs from number on that one claim takes: the first, and those behind it while all of
-// them together hold at most CIPHER_SLICE bytes. A length read here may be of a place that the
-// caller is filling anew, when another thread has claimed and done the job meanwhile; the claim
-// then fails, and the count is not used.
+// The jobs from number on that one claim takes: the first, and those behind it under the same
+// schedule while all of them together hold at most CIPHER_SLICE bytes. A length read here may be of
+// a place that the caller is filling anew, when another thread has claimed and done the job
+// meanwhile; the claim then fails, and the count is not used.
 uint64_t gathered(const cipher_stage *c, uint64_t number, uint64_t offered)
 {
+    const cipher_job &first = c->jobs[number % CIPHER_JOBS];
+    const uint32_t schedule = first.schedule.load(std::memory_order_relaxed);
     uint64_t count = 1;
-    uint64_t bytes = c->jobs[number % CIPHER_JOBS].length.load(std::memory_order_relaxed);
+    uint64_t bytes = first.length.load(std::memory_order_relaxed);
     while (number + count < offered) {
-        bytes += c->jobs[(number + count) % CIPHER_JOBS].length.load(std::memory_order_relaxed);
-        if (bytes > CIPHER_SLICE)
+        const cipher_job &next = c->jobs[(number + count) % CIPHER_JOBS];
+        bytes += next.length.load(std::memory_order_relaxed);
+        if (bytes > CIPHER_SLICE || next.schedule.load(std::memory_order_relaxed) != schedule)
             break;
         ++count;
     }
@@ -103,8 +106,9 @@ bool run_one(cipher_stage *c, bool worker, bool pass_on)
         sync_wake_one(c->published);
     for (uint64_t n = number; n < number + count; ++n) {
         const cipher_job &job = c->jobs[n % CIPHER_JOBS];
+        const uint32_t schedule = job.schedule.load(std::memory_order_relaxed);
         const blowfish_ctx *ctx =
-            keyed(&c->schedules[job.schedule], &c->contexts[job.schedule], job.generation);
+            keyed(&c->schedules[schedule], &c->contexts[schedule], job.generation);
         ring_ecb(c->bytes, ctx, job.start, job.length.load(std::memory_order_relaxed),
                  job.direction);
     }
@@ -203,7 +207,7 @@ void cipher_add_job(cipher_stage *c, uint64_t start, uint32_t length, uint32_t s
     cipher_schedule &s = c->schedules[schedule];
     job.start = start;
     job.length.store(length, std::memory_order_relaxed);
-    job.schedule = schedule;
+    job.schedule.store(schedule, std::memory_order_relaxed);
     job.generation = s.generation;
     job.direction = direction;
     s.last_job = number + 1;

@@ -3,9 +3,10 @@
 //
 // A job is at most CIPHER_SLICE bytes of one payload, whole blocks from the payload's start.
 // The caller makes jobs in input order, only over bytes already read, and publishes them in
-// batches; workers claim them in order, consecutive small ones together up to CIPHER_SLICE
-// bytes (many small containers cost a claim a slice, as a long payload does); frontier counts
-// the jobs below which every one is done.
+// batches; workers claim them in order, consecutive small ones under one schedule together up
+// to CIPHER_SLICE bytes (many small containers under one key cost a claim a slice, as a long
+// payload does, while new keys, each a keying, go to as many workers); frontier counts the jobs
+// below which every one is done.
 // A key schedule is made by the first thread that needs it, and kept: consecutive payloads under
 // one key share it, however many containers they span.
 #pragma once
@@ -39,7 +40,7 @@ struct cipher_job {
     uint64_t start; // input offset of its first byte
     // Read by a worker that gathers it with the jobs before it, before it has claimed it.
     std::atomic<uint32_t> length;
-    uint32_t schedule;
+    std::atomic<uint32_t> schedule;
     uint64_t generation; // the keying of its schedule it needs
     blowfish_direction direction;
     std::atomic<uint64_t> finished; // the job's number + 1 once it is done
