@@ -167,9 +167,9 @@ row_threads() {
 # processors the planted skip hung every run, quiet and under load; 500 sound runs all ended).
 # And the wake-up system calls it made, a MiB: a waker pays one only where a sleeper waits for
 # what it brings, and each thread of the run sleeps about once a piece, so they stay a small
-# multiple of its threads: measured 18 to 23 a MiB with 14 threads quiet, 22 to 26 with 7
-# spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun, at most 3.3 times
-# the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
+# multiple of its threads: measured 4 to 23 a MiB with 14 threads, quiet or beside other builds,
+# 22 to 26 with 7 spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun,
+# at most 3.3 times the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
 # wakes another at every job it takes measured 85 a MiB.
 row_wakeups() {
   local counts t0 took status=0 threads
