@@ -73,13 +73,6 @@ void sync_store_wake_one(sync_word &word, uint64_t value)
     wake_reached(word, value, true);
 }
 
-uint64_t sync_add_wake_one(sync_word &word, uint64_t delta)
-{
-    const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
-    wake_reached(word, before + delta, true);
-    return before;
-}
-
 void sync_wake_one(sync_word &word)
 {
     wake_reached(word, word.value.load(std::memory_order_seq_cst), true);

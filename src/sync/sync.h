@@ -57,13 +57,12 @@ void sync_store(sync_word &word, uint64_t value);
 // Adds delta and wakes as sync_store does; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
-// The same, waking at most one sleeper, where a sleeper's target is reached: one system call
+// sync_store, waking at most one sleeper, where a sleeper's target is reached: one system call
 // whatever the number of sleepers. Only for a word whose sleepers all wait for the same
-// condition, and where a woken sleeper passes the wake-up on (with one of these two calls)
-// while there is more for the others; a sleeper that is not woken stays asleep until a later
-// store or add wakes it.
+// condition, and where a woken sleeper passes the wake-up on (sync_wake_one) while there is
+// more for the others; a sleeper that is not woken stays asleep until a later store or add
+// wakes it.
 void sync_store_wake_one(sync_word &word, uint64_t value);
-uint64_t sync_add_wake_one(sync_word &word, uint64_t delta);
 
 // The passing on, by a woken sleeper that leaves more for others: wakes one more sleeper where
 // the value reaches a target, without storing anything (the word may have another writer).

@@ -24,8 +24,8 @@ const waker WAKERS[] = {
     {"sync_store", [](sync_word &word, uint64_t to) { sync_store(word, to); }},
     {"sync_add", [](sync_word &word, uint64_t to) { sync_add(word, to - sync_load(word)); }},
     {"sync_store_wake_one", [](sync_word &word, uint64_t to) { sync_store_wake_one(word, to); }},
-    {"sync_add_wake_one",
-     [](sync_word &word, uint64_t to) { sync_add_wake_one(word, to - sync_load(word)); }},
+    {"sync_compare_store",
+     [](sync_word &word, uint64_t to) { sync_compare_store(word, sync_load(word), to); }},
 };
 
 // Holds two threads until both have come to round `round`, so that what follows runs on both
@@ -148,7 +148,7 @@ TEST(SyncWake, AWakeUpOfOnePassedOnReachesEverySleeper)
         sleepers.emplace_back([&] {
             for (uint64_t round = 1; round <= ROUNDS; ++round) {
                 sync_wait_for(word, round);
-                sync_add_wake_one(word, 0); // passes it on
+                sync_wake_one(word); // passes it on
                 sync_add(gone, 1);
                 sync_wait_for(next, round);
             }
