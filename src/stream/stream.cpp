@@ -33,9 +33,9 @@ void start_threads_for_work(stream *s)
 }
 
 // Makes the input up to target readable (or sees it end first). Alone, reads until then; with
-// the threads, waits for the reader, having offered the workers every job first. The waiting
-// caller has nothing else to do, so it asks to be woken a piece further on where the ring has
-// room for it: one wake-up a piece costs the reader less than one a read.
+// the threads, waits for the reader, having offered the workers every job first. It waits for
+// the bytes it needs and no more: bytes already read are worked on and leave while the source
+// pauses, as they do alone.
 void fill_to(stream *s, uint64_t target)
 {
     stream_cursor &c = s->cursor;
@@ -43,10 +43,7 @@ void fill_to(stream *s, uint64_t target)
         uint64_t word;
         if (c.threaded) {
             cipher_publish(&s->shared.cipher);
-            uint64_t wake = c.read_end + PIECE;
-            if (wake > c.handed_end + RING_SIZE)
-                wake = c.handed_end + RING_SIZE;
-            word = sync_wait_for(s->shared.read_word, wake > target ? wake : target);
+            word = sync_wait_for(s->shared.read_word, target);
         } else {
             word = ring_read(&s->bytes, c.read_end, c.handed_end);
         }
