@@ -98,16 +98,15 @@ void stage(benchmark::State &state)
     const auto payload = static_cast<uint32_t>(state.range(1));
     const std::string input =
         fixture::container("sixteen-byte-key", {fixture::stream_chunk(24 + payload, 24, payload)});
-    auto s = std::make_unique<stream>();
     for (auto _ : state) {
         state.PauseTiming();
         const int in = memory_file(input);
         const int out = memory_file("");
         state.ResumeTiming();
-        stream_attach(s.get(), in, out, static_cast<uint32_t>(state.range(0)));
-        stream_ensure(s.get(), KTSR_HEADER_SIZE); // the header, as the scan loop finds it
-        ktsr_transform_container(s.get(), ENCRYPT);
-        stream_finish(s.get());
+        stream *s = stream_open(in, out, static_cast<uint32_t>(state.range(0)));
+        stream_ensure(s, KTSR_HEADER_SIZE); // the header, as the scan loop finds it
+        ktsr_transform_container(s, ENCRYPT);
+        stream_close(s);
         state.PauseTiming();
         close(in);
         close(out);

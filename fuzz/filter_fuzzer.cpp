@@ -21,10 +21,9 @@ std::string run_filter(const std::string &input, bool any_type, blowfish_directi
         return input;
     const int in = memory_file(input);
     const int out = memory_file("");
-    static stream s; // the ring, alone: each input is one run on the fuzzer's thread
-    stream_attach(&s, in, out, 1);
-    scan_run(&s, direction, {any_type, false});
-    if (!stream_finish(&s))
+    stream *s = stream_open(in, out, 1); // alone: each input is one run on the fuzzer's thread
+    scan_run(s, direction, {any_type, false});
+    if (stream_close(s) != stream_status::ok)
         std::abort();
     std::string result = memory_file_bytes(out);
     close(in);

@@ -8,7 +8,6 @@
 #include "blowfish/blowfish.h"
 #include "driver/report.h"
 #include "driver/scan.h"
-#include "io/ring.h"
 #include "platform/platform.h"
 #include "stream/stream.h"
 
@@ -19,6 +18,15 @@ constexpr char USAGE[] =
     "  %s KTSR stream containers (and only those) on stdin, passing all other\n"
     "  bytes through unchanged.  -a: any KTSR type hash   -v: report on stderr\n"
     "  -t: self-test.  Use the same options for the matching tool in the other direction.\n";
+
+// "write error", from wherever a write failed, and the end of the run at once: a thread of the
+// stream may still be waiting in a read that never ends.
+[[noreturn]] void end_after_write_error()
+{
+    std::fprintf(stderr, "write error\n");
+    std::fflush(stderr);
+    platform_exit_now(2);
+}
 
 } // namespace
 
@@ -37,10 +45,8 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
             const bool passed = blowfish_self_test();
             std::printf("blowfish self-test: %s\n", passed ? "OK" : "FAILED");
             // A verdict that never arrived is no success.
-            if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-                ring_say_write_error();
-                return 2;
-            }
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                end_after_write_error();
             return passed ? 0 : 1;
         } else {
             std::fprintf(stderr, USAGE, argv[0],
@@ -53,24 +59,21 @@ int32_t tool_main(int32_t argc, char **argv, blowfish_direction direction)
     platform_binary_mode(stdout);
     // Where there is more than one processor and long work comes, a reading and a writing
     // thread beside the caller, and payloads enciphered on as many cores as the process may use.
-    const uint32_t processors = platform_processor_count();
-    const int input = platform_descriptor(stdin);
-    const int output = platform_descriptor(stdout);
-    platform_widen_pipe(input, RING_PIECE_SIZE);
-    platform_widen_pipe(output, RING_PIECE_SIZE);
-    static stream the_stream; // the ring: a few MiB, neither on the stack nor from the heap
-    stream *s = &the_stream;
-    stream_attach(s, input, output, processors);
+    stream *s = stream_open(platform_descriptor(stdin), platform_descriptor(stdout),
+                            platform_processor_count());
 
     const uint64_t other_data_count = scan_run(s, direction, options);
 
-    if (!stream_finish(s))
-        return 2; // it has said "write error"
+    // Closing standard output is its last write: an error that shows only there is a write
+    // error too.
+    const stream_status status = stream_close(s);
+    if (status == stream_status::write_failed || std::fclose(stdout) != 0)
+        end_after_write_error();
     if (options.verbose)
-        report_other_data(s, other_data_count);
+        report_other_data_at_end(other_data_count);
     // A failed read looks like the end of the input to the stream; say so rather than let a
     // short output pass for a complete one.
-    if (stream_read_failed(s)) {
+    if (status == stream_status::read_failed) {
         std::fprintf(stderr, "read error\n");
         return 2;
     }

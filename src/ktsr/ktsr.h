@@ -26,9 +26,9 @@ inline constexpr uint8_t KTSR_STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
 inline constexpr uint32_t KTSR_CHUNK_SIZE_OFFSET = 4;
 inline constexpr uint32_t KTSR_CHUNK_DATA_OFFSET_OFFSET = 12;
 inline constexpr uint32_t KTSR_CHUNK_DATA_LENGTH_OFFSET = 16;
-// The stream gives at most RING_MAX_REQUEST bytes together: a whole header, and a chunk's
+// The stream gives at most STREAM_MAX_REQUEST bytes together: a whole header, and a chunk's
 // fields in one peek.
-static_assert(KTSR_HEADER_SIZE <= RING_MAX_REQUEST && KTSR_CHUNK_PEEK_SIZE <= RING_MAX_REQUEST,
+static_assert(KTSR_HEADER_SIZE <= STREAM_MAX_REQUEST && KTSR_CHUNK_PEEK_SIZE <= STREAM_MAX_REQUEST,
               "the stream must give a header and a chunk peek in one request");
 // The walk reads every field of a chunk from one peek, before the chunk's first transfer.
 static_assert(KTSR_CHUNK_PEEK_SIZE >= KTSR_STREAM_CHUNK_HEADER_SIZE &&
@@ -56,7 +56,7 @@ struct ktsr_report {
     uint32_t size;
     uint32_t key_length;
     uint32_t stream_chunk_count; // stream chunks whose payload went through the cipher
-    bool keyed; // key_length 1 to 30, so the chunks were walked; else the container passed whole
+    bool key_usable; // key_length 1 to 30, so the chunks were walked; else it passed whole
 };
 
 // Needs a container, as ktsr_is_container has recognised it, at the stream's read position.

@@ -100,8 +100,8 @@ ktsr_report ktsr_transform_container(stream *s, blowfish_direction direction)
     report.key_length = header_copy[KTSR_KEY_LENGTH_OFFSET];
     stream_consume(s, sizeof header_copy); // unchanged, from where it lies
 
-    report.keyed = report.key_length != 0 && report.key_length <= KTSR_MAX_KEY_LENGTH;
-    if (!report.keyed) {
+    report.key_usable = report.key_length != 0 && report.key_length <= KTSR_MAX_KEY_LENGTH;
+    if (!report.key_usable) {
         stream_pass(s, uint64_t{report.size} - KTSR_HEADER_SIZE);
         return report;
     }

@@ -1,9 +1,13 @@
 #include "stream/cipher.h"
 
+#include <algorithm>
 #include <cstring>
-#include <system_error>
+
+#include "platform/contract.h"
 
 namespace {
+
+constexpr uint64_t PIECE = RING_PIECE_SIZE;
 
 // ECB over the ring's bytes of [start, start + length), length whole blocks: a block that
 // straddles the ring's end is gathered, enciphered and put back.
@@ -34,115 +38,95 @@ void ring_ecb(ring *r, const blowfish_ctx *ctx, uint64_t start, uint64_t length,
     blowfish_ecb(ctx, base + after, length - done, direction);
 }
 
-// The schedule keyed for generation: the first thread to need it keys it, any other waits.
-const blowfish_ctx *keyed(cipher_schedule *s, blowfish_ctx *ctx, uint64_t generation)
+// The context of the schedule keyed for generation: the first thread to need it keys it, any
+// other waits for that keying.
+const blowfish_ctx *schedule_ready(cipher_stage *c, uint32_t schedule, uint64_t generation)
 {
-    if (sync_load(s->keyed) < generation) {
-        uint64_t expected = generation - 1;
-        if (s->keying.compare_exchange_strong(expected, generation, std::memory_order_acq_rel)) {
-            blowfish_init(ctx, s->key, s->key_length);
-            sync_store(s->keyed, generation);
-        } else {
-            sync_wait_for(s->keyed, generation);
-        }
+    cipher_schedule &s = c->schedules[schedule];
+    blowfish_ctx *ctx = &c->contexts[schedule];
+    if (sync_load(s.ready) >= generation)
+        return ctx;
+    uint64_t claimed = generation - 1;
+    if (s.claimed_generation.compare_exchange_strong(claimed, generation,
+                                                     std::memory_order_acq_rel)) {
+        blowfish_init(ctx, s.key, s.key_length);
+        sync_store(s.ready, generation);
+        return ctx;
     }
+    // A generation before this one that nobody claimed had no job: this keying would never come.
+    CONTRACT(claimed >= generation, "a keying follows the one before");
+    sync_wait_for(s.ready, generation);
     return ctx;
 }
 
-// Marks job `number` done and moves the frontier over every done job from where it stands. Two
-// threads finishing neighbouring jobs at once each mark theirs and then look at the other's side:
-// the marks and the frontier's moves are read-modify-writes and the looks sequentially
-// consistent, all in one order, so one of the two sees both marks and moves the frontier past
-// both. (A plain store there may pass the later load on some emulators, even sequentially
-// consistent; a read-modify-write may not.)
-void finish(cipher_stage *c, uint64_t number, uint64_t count)
+// Does job n: every range of it, then counts it done in its schedule and in its piece. What it
+// needs of the job is read first: once its piece counts it, the place may be filled again.
+void run_job(cipher_stage *c, uint64_t n)
 {
-    for (uint64_t n = number; n < number + count; ++n)
-        c->jobs[n % CIPHER_JOBS].finished.exchange(n + 1, std::memory_order_seq_cst);
-    for (;;) {
-        const uint64_t f = c->frontier.value.load(std::memory_order_seq_cst);
-        if (c->jobs[f % CIPHER_JOBS].finished.load(std::memory_order_seq_cst) != f + 1)
-            return;
-        sync_compare_store(c->frontier, f, f + 1);
+    cipher_job &job = c->jobs[n % CIPHER_JOBS];
+    const uint64_t piece = job.piece;
+    const uint32_t schedule = job.schedule;
+    const blowfish_ctx *ctx = schedule_ready(c, schedule, job.generation);
+    for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
+        const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
+        ring_ecb(c->bytes, ctx, range.start, range.length, job.direction);
     }
+    job.finished.store(n + 1, std::memory_order_release);
+    sync_add(c->schedules[schedule].done, 1);
+    sync_add(c->pieces[piece % RING_PIECES].done, 1);
 }
 
-// The jobs from number on that one claim takes: the first, and those behind it under the same
-// schedule while all of them together hold at most CIPHER_SLICE bytes. A length read here may be of
-// a place that the caller is filling anew, when another thread has claimed and done the job
-// meanwhile; the claim then fails, and the count is not used.
-uint64_t gathered(const cipher_stage *c, uint64_t number, uint64_t offered)
+void offer(cipher_stage *c)
 {
-    const cipher_job &first = c->jobs[number % CIPHER_JOBS];
-    const uint32_t schedule = first.schedule.load(std::memory_order_relaxed);
-    uint64_t count = 1;
-    uint64_t bytes = first.length.load(std::memory_order_relaxed);
-    while (number + count < offered) {
-        const cipher_job &next = c->jobs[(number + count) % CIPHER_JOBS];
-        bytes += next.length.load(std::memory_order_relaxed);
-        if (bytes > CIPHER_SLICE || next.schedule.load(std::memory_order_relaxed) != schedule)
-            break;
-        ++count;
-    }
-    return count;
+    if (c->created != (sync_load(c->published) & ~CIPHER_STOP))
+        sync_store_wake_one(c->published, c->created);
+    c->batch_bytes = 0;
 }
 
-// Claims the next jobs on offer and does them; false when none is on offer. A worker just
-// woken (pass_on) wakes one more where more is on offer, so that a batch wakes sleepers one by
-// one, each woken by a worker rather than by the caller; a worker that is awake anyway takes
-// the next jobs without waking anyone.
-bool run_one(cipher_stage *c, bool worker, bool pass_on)
+// The open job is whole now: counted in its piece and its schedule, and done at once alone or
+// offered with its batch.
+void close_job(cipher_stage *c)
 {
-    uint64_t number = c->claimed.load(std::memory_order_acquire);
-    uint64_t offered;
-    uint64_t count;
-    do {
-        offered = sync_load(c->published) & ~CIPHER_STOP;
-        if (number >= offered)
-            return false;
-        count = gathered(c, number, offered);
-    } while (!c->claimed.compare_exchange_weak(number, number + count, std::memory_order_acq_rel));
-    if (pass_on && number + count < offered)
-        sync_wake_one(c->published);
-    for (uint64_t n = number; n < number + count; ++n) {
-        const cipher_job &job = c->jobs[n % CIPHER_JOBS];
-        const uint32_t schedule = job.schedule.load(std::memory_order_relaxed);
-        const blowfish_ctx *ctx =
-            keyed(&c->schedules[schedule], &c->contexts[schedule], job.generation);
-        ring_ecb(c->bytes, ctx, job.start, job.length.load(std::memory_order_relaxed),
-                 job.direction);
-    }
-    if (worker)
-        c->worker_jobs.fetch_add(count, std::memory_order_relaxed);
-    finish(c, number, count);
-    return true;
-}
-
-void work(cipher_stage *c)
-{
-    for (bool woken = false;;) {
-        const uint64_t seen = sync_load(c->published);
-        if (run_one(c, true, woken)) {
-            woken = false;
-            continue;
-        }
-        if (seen & CIPHER_STOP)
-            return; // every job up to the stop is claimed
-        sync_wait_for(c->published, seen + 1);
-        woken = true;
-    }
-}
-
-// Until the first `jobs` jobs are done: threaded, asleep; alone, doing them.
-void until_done(cipher_stage *c, uint64_t jobs, bool threaded)
-{
-    cipher_publish(c);
-    if (threaded) {
-        sync_wait_for(c->frontier, jobs);
+    if (!c->open)
         return;
-    }
-    while (sync_load(c->frontier) < jobs && run_one(c, false, false)) {
-    }
+    c->open = false;
+    const uint64_t n = c->created++;
+    const cipher_job &job = c->jobs[n % CIPHER_JOBS];
+    ++c->pieces[job.piece % RING_PIECES].jobs;
+    ++c->schedules[job.schedule].jobs;
+    c->batch_bytes += c->open_bytes;
+    if (!c->threaded)
+        run_job(c, n);
+    else if (c->batch_bytes >= CIPHER_BATCH)
+        offer(c);
+}
+
+void open_job(cipher_stage *c, uint64_t piece, uint32_t schedule, blowfish_direction direction)
+{
+    const uint64_t n = c->created;
+    cipher_job &job = c->jobs[n % CIPHER_JOBS];
+    CONTRACT(job.finished.load(std::memory_order_acquire) + CIPHER_JOBS >= n + 1,
+             "a job's place is filled only once the job last there is done");
+    job.piece = piece;
+    job.generation = c->schedules[schedule].generation;
+    job.first = c->ranges_made;
+    job.ranges = 0;
+    job.schedule = schedule;
+    job.direction = direction;
+    c->open = true;
+    c->open_bytes = 0;
+    ++c->piece_jobs;
+}
+
+// Whether the open job takes a range of the piece, under the schedule, in the direction.
+bool open_job_takes(const cipher_stage *c, uint64_t piece, uint32_t schedule,
+                    blowfish_direction direction)
+{
+    if (!c->open)
+        return false;
+    const cipher_job &job = c->jobs[c->created % CIPHER_JOBS];
+    return job.piece == piece && job.schedule == schedule && job.direction == direction &&
+           job.ranges < CIPHER_JOB_RANGES && c->open_bytes < CIPHER_SLICE;
 }
 
 } // namespace
@@ -154,25 +138,35 @@ void cipher_reset(cipher_stage *c, ring *bytes)
         job.finished.store(0, std::memory_order_relaxed);
     for (cipher_schedule &s : c->schedules) {
         s.generation = 0;
-        s.last_job = 0;
-        s.keying.store(0, std::memory_order_relaxed);
-        sync_reset(s.keyed, 0);
+        s.jobs = 0;
+        sync_reset(s.done, 0);
+        s.claimed_generation.store(0, std::memory_order_relaxed);
+        sync_reset(s.ready, 0);
+    }
+    for (cipher_piece &p : c->pieces) {
+        p.jobs = 0;
+        sync_reset(p.done, 0);
     }
     sync_reset(c->published, 0);
-    c->claimed.store(0, std::memory_order_relaxed);
-    sync_reset(c->frontier, 0);
-    c->worker_jobs.store(0, std::memory_order_relaxed);
+    c->taken.store(0, std::memory_order_relaxed);
+    c->by_workers.store(0, std::memory_order_relaxed);
+    c->threaded = false;
     c->created = 0;
+    c->ranges_made = 0;
+    c->open = false;
+    c->open_bytes = 0;
     c->batch_bytes = 0;
+    c->piece = 0;
+    c->piece_jobs = 0;
+    c->piece_ranges = 0;
     c->current = 0;
     c->has_current = false;
     c->key_schedules = 0;
-    c->started = 0;
 }
 
-uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_length,
-                              bool threaded)
+uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_length)
 {
+    CONTRACT(key_length >= 1 && key_length <= CIPHER_MAX_KEY, "a key is 1 to 32 bytes");
     if (c->has_current) {
         const cipher_schedule &s = c->schedules[c->current];
         if (s.key_length == key_length && std::memcmp(s.key, key, key_length) == 0)
@@ -180,13 +174,13 @@ uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_
     }
     const uint32_t next = c->has_current ? (c->current + 1) % CIPHER_SCHEDULES : 0;
     cipher_schedule &s = c->schedules[next];
-    if (sync_load(c->frontier) < s.last_job) {
-        // Wait for half the places at once, so that a run of new keys wakes the caller once
-        // for many of them: the places behind this one were taken after it.
-        const uint64_t later =
-            c->schedules[(next + CIPHER_SCHEDULES / 2 - 1) % CIPHER_SCHEDULES].last_job;
-        until_done(c, later > s.last_job ? later : s.last_job, threaded);
+    if (sync_load(s.done) < s.jobs) {
+        cipher_publish(c);
+        sync_wait_for(s.done, s.jobs);
     }
+    // Every job under its key is done, so that key was keyed, unless it had no job.
+    CONTRACT(sync_load(s.ready) == s.generation,
+             "a schedule taken has a job before its place is taken again");
     std::memcpy(s.key, key, key_length);
     s.key_length = key_length;
     ++s.generation;
@@ -196,59 +190,109 @@ uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_
     return next;
 }
 
-void cipher_add_job(cipher_stage *c, uint64_t start, uint32_t length, uint32_t schedule,
-                    blowfish_direction direction, bool threaded)
+void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t schedule,
+                blowfish_direction direction)
 {
-    const uint64_t number = c->created;
-    // Its place is free once the job CIPHER_JOBS before it is done; half the places at once.
-    if (number >= CIPHER_JOBS && sync_load(c->frontier) < number - CIPHER_JOBS + 1)
-        until_done(c, number - CIPHER_JOBS / 2 + 1, threaded);
-    cipher_job &job = c->jobs[number % CIPHER_JOBS];
-    cipher_schedule &s = c->schedules[schedule];
-    job.start = start;
-    job.length.store(length, std::memory_order_relaxed);
-    job.schedule.store(schedule, std::memory_order_relaxed);
-    job.generation = s.generation;
-    job.direction = direction;
-    s.last_job = number + 1;
-    c->created = number + 1;
-    c->batch_bytes += length;
-    if (!threaded)
-        until_done(c, number + 1, false);
+    CONTRACT(length % BLOWFISH_BLOCK_SIZE == 0, "a cipher range is whole blocks");
+    const uint64_t piece = start / PIECE;
+    CONTRACT(length == 0 || start + length - BLOWFISH_BLOCK_SIZE < (piece + 1) * PIECE,
+             "a cipher range lies in one piece but for a block that straddles its end");
+    CONTRACT(schedule < CIPHER_SCHEDULES && c->schedules[schedule].generation != 0,
+             "a cipher range is under a schedule taken");
+    if (piece != c->piece) {
+        c->piece = piece;
+        c->piece_jobs = 0;
+        c->piece_ranges = 0;
+    }
+    while (length != 0) {
+        // Where the piece's places are all taken, the rest is the caller's.
+        if (c->threaded && c->piece_ranges == CIPHER_PIECE_RANGES)
+            break;
+        if (!open_job_takes(c, piece, schedule, direction)) {
+            close_job(c);
+            if (c->threaded && c->piece_jobs == CIPHER_PIECE_JOBS)
+                break;
+            open_job(c, piece, schedule, direction);
+        }
+        const uint64_t take = std::min(length, CIPHER_SLICE - c->open_bytes);
+        cipher_job &job = c->jobs[c->created % CIPHER_JOBS];
+        cipher_blocks &range = c->ranges[c->ranges_made++ % CIPHER_RANGES];
+        range.start = start;
+        range.length = static_cast<uint32_t>(take);
+        ++job.ranges;
+        ++c->piece_ranges;
+        c->open_bytes += take;
+        start += take;
+        length -= take;
+    }
+    if (length != 0) {
+        const cipher_schedule &s = c->schedules[schedule];
+        ring_ecb(c->bytes, schedule_ready(c, schedule, s.generation), start, length, direction);
+    }
+    if (!c->threaded)
+        close_job(c); // alone, each range is done at once
 }
 
 void cipher_publish(cipher_stage *c)
 {
-    if (c->created != (sync_load(c->published) & ~CIPHER_STOP))
-        sync_store_wake_one(c->published, c->created);
-    c->batch_bytes = 0;
+    close_job(c);
+    if (c->threaded)
+        offer(c);
 }
 
-uint32_t cipher_start_workers(cipher_stage *c, uint32_t count)
+void cipher_go_threaded(cipher_stage *c)
 {
-    if (count > CIPHER_MAX_WORKERS)
-        count = CIPHER_MAX_WORKERS;
-    for (; c->started < count; ++c->started) {
-        try {
-            c->workers[c->started] = std::thread(work, c);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    return c->started;
+    close_job(c);
+    sync_reset(c->published, c->created);
+    c->taken.store(c->created, std::memory_order_relaxed);
+    c->threaded = true;
 }
 
-void cipher_stop_workers(cipher_stage *c)
+void cipher_stop(cipher_stage *c)
 {
+    cipher_publish(c);
     sync_store(c->published, c->created | CIPHER_STOP);
-    for (uint32_t i = 0; i < c->started; ++i)
-        c->workers[i].join();
-    c->started = 0;
-    sync_reset(c->published, c->created); // nobody waits now; a run alone goes on from here
-    c->batch_bytes = 0;
 }
 
-void cipher_wait_done(cipher_stage *c, uint64_t jobs)
+void cipher_stopped(cipher_stage *c)
 {
-    sync_wait_for(c->frontier, jobs);
+    sync_reset(c->published, c->created); // nobody waits now; a run alone goes on from here
+    c->threaded = false;
+}
+
+void cipher_work(cipher_stage *c)
+{
+    for (bool woken = false;;) {
+        const uint64_t seen = sync_load(c->published);
+        const uint64_t offered = seen & ~CIPHER_STOP;
+        uint64_t n = c->taken.load(std::memory_order_relaxed);
+        if (n < offered) {
+            if (!c->taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+                continue;
+            // A worker just woken passes the wake-up on where more is on offer, so that a batch
+            // wakes sleepers one by one, each woken by a worker rather than by the caller.
+            if (woken && n + 1 < offered)
+                sync_wake_one(c->published);
+            woken = false;
+            run_job(c, n);
+            c->by_workers.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        if (seen & CIPHER_STOP)
+            return; // every job up to the stop is taken
+        sync_wait_for(c->published, seen + 1);
+        woken = true;
+    }
+}
+
+bool cipher_piece_done(cipher_stage *c, uint64_t piece)
+{
+    const cipher_piece &p = c->pieces[piece % RING_PIECES];
+    return sync_load(p.done) >= p.jobs;
+}
+
+void cipher_wait_piece(cipher_stage *c, uint64_t piece)
+{
+    cipher_piece &p = c->pieces[piece % RING_PIECES];
+    sync_wait_for(p.done, p.jobs);
 }

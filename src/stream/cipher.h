@@ -1,112 +1,143 @@
 // The cipher stage: payload ranges in the ring, handed over as jobs that workers (or, alone,
-// the caller in turn) encipher in place, each under a key schedule of its own kept beside it.
+// the caller in turn) encipher in place, each under a key schedule kept beside it.
 //
-// A job is at most CIPHER_SLICE bytes of one payload, whole blocks from the payload's start.
-// The caller makes jobs in input order, only over bytes already read, and publishes them in
-// batches; workers claim them in order, consecutive small ones under one schedule together up
-// to CIPHER_SLICE bytes (many small containers under one key cost a claim a slice, as a long
-// payload does, while new keys, each a keying, go to as many workers); frontier counts the jobs
-// below which every one is done.
-// A key schedule is made by the first thread that needs it, and kept: consecutive payloads under
-// one key share it, however many containers they span.
+// The caller makes every job, whole, before anyone else sees it: ranges of whole blocks from one
+// payload or from several consecutive payloads under one key, all in one piece of the ring (a
+// block that straddles the piece's end goes with the piece it starts in), at most CIPHER_SLICE
+// bytes. Published jobs never change. A worker takes the next one on offer with one
+// compare-and-swap, does it, and counts it done in its piece and in its schedule: a piece may be
+// written once every job counted in it is done, a schedule's place taken for another key once
+// every job under it is done. Each place of a job and of a range is written by the caller only,
+// and only once the job last there is done: a piece holds at most CIPHER_PIECE_JOBS jobs and
+// CIPHER_PIECE_RANGES ranges (the rest of its payloads the caller enciphers itself), so the jobs
+// of the pieces in flight never fill the places.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 #include "blowfish/blowfish.h"
 #include "io/ring.h"
 #include "sync/sync.h"
 
-// Measured on a 15-processor Zen 3 machine: slices of 8 to 32 KiB did alike on long payloads;
-// a small ring slices by its piece, so that a job never holds more than the ring can.
+// A job holds at most this many bytes; a small ring's slice is its piece, so that a job never
+// holds more than a piece. (bench/NOTES.md: the slice.)
 inline constexpr uint64_t CIPHER_SLICE =
     RING_PIECE_SIZE >= 16384 ? 16384 : RING_PIECE_SIZE & ~uint64_t{7};
-// Jobs are published when this many bytes of them wait, or sooner when the caller would wait:
-// a sleeping worker is then woken at most once a batch.
+// Jobs are offered to the workers when this many bytes of them wait, or sooner when the caller
+// would wait or hands a piece: a sleeping worker is woken at most once a batch.
 inline constexpr uint64_t CIPHER_BATCH = 4 * CIPHER_SLICE;
-inline constexpr uint32_t CIPHER_JOBS = 1024;
+inline constexpr uint32_t CIPHER_JOB_RANGES = 32; // payloads gathered into one job, at most
+inline constexpr uint32_t CIPHER_JOBS = 4096;
+inline constexpr uint32_t CIPHER_RANGES = 16384;
+inline constexpr uint32_t CIPHER_PIECE_JOBS = CIPHER_JOBS / RING_PIECES;
+inline constexpr uint32_t CIPHER_PIECE_RANGES = CIPHER_RANGES / RING_PIECES;
 inline constexpr uint32_t CIPHER_SCHEDULES = 32;
-// A whole 128 MiB payload gained nothing past 12 threads enciphering.
+inline constexpr uint32_t CIPHER_MAX_KEY = 32;
+// The most workers a run starts. (bench/NOTES.md: the workers.)
 inline constexpr uint32_t CIPHER_MAX_WORKERS = 12;
 // Set in published when the workers are to stop.
 inline constexpr uint64_t CIPHER_STOP = uint64_t{1} << 63;
 
 static_assert(CIPHER_SLICE >= BLOWFISH_BLOCK_SIZE && CIPHER_SLICE % BLOWFISH_BLOCK_SIZE == 0,
               "a job holds whole blocks");
+static_assert(CIPHER_PIECE_JOBS * RING_PIECES == CIPHER_JOBS &&
+                  CIPHER_PIECE_RANGES * RING_PIECES == CIPHER_RANGES,
+              "the pieces of the ring share the places evenly");
+
+// Whole blocks at an input offset.
+struct cipher_blocks {
+    uint64_t start;
+    uint32_t length;
+};
 
 struct cipher_job {
-    uint64_t start; // input offset of its first byte
-    // Read by a worker that gathers it with the jobs before it, before it has claimed it.
-    std::atomic<uint32_t> length;
-    std::atomic<uint32_t> schedule;
+    uint64_t piece;      // the piece it is counted in: start / RING_PIECE_SIZE of its first range
     uint64_t generation; // the keying of its schedule it needs
+    uint64_t first;      // the number of its first range; the others follow it
+    uint32_t ranges;
+    uint32_t schedule;
     blowfish_direction direction;
-    std::atomic<uint64_t> finished; // the job's number + 1 once it is done
+    std::atomic<uint64_t> finished; // the job's number + 1, once the worker is done with it
 };
 
 // A schedule's key and its state; its context lies apart (cipher_stage::contexts), so that an
 // empty stage touches only these few bytes of each.
 struct cipher_schedule {
-    uint8_t key[32];
+    uint8_t key[CIPHER_MAX_KEY];
     uint32_t key_length;
-    uint64_t generation; // the caller's: its latest key
-    uint64_t last_job;   // the caller's: the number + 1 of the last job under it, 0 for none
-    std::atomic<uint64_t> keying; // the latest generation some thread has taken to key
-    sync_word keyed;              // the latest generation keyed
+    uint64_t generation;                      // the caller's: its latest key
+    uint64_t jobs;                            // the caller's: jobs made under it
+    sync_word done;                           // the workers': jobs under it done
+    std::atomic<uint64_t> claimed_generation; // the latest generation a thread has taken to key
+    sync_word ready;                          // the latest generation keyed
+};
+
+// What the stage counts in each piece of the ring.
+struct cipher_piece {
+    uint64_t jobs;  // the caller's: jobs counted in the piece; final once it is handed
+    sync_word done; // the workers': those of them done
 };
 
 struct cipher_stage {
     ring *bytes;
     cipher_job jobs[CIPHER_JOBS];
+    cipher_blocks ranges[CIPHER_RANGES];
     cipher_schedule schedules[CIPHER_SCHEDULES];
-    // The stage owns the contexts: each is written only by the thread that takes its keying
-    // (keying), and read only by jobs of that generation once keyed says so; the caller reuses
-    // a place only when every job under it is done.
+    cipher_piece pieces[RING_PIECES];
+    // The stage owns the contexts: each is written only by the thread that claims its keying,
+    // and read only by jobs of that generation once ready says so; the caller takes a place for
+    // another key only once every job under it is done.
     blowfish_ctx contexts[CIPHER_SCHEDULES];
-    sync_word published; // jobs on offer, or with CIPHER_STOP
-    std::atomic<uint64_t> claimed;
-    sync_word frontier;
-    std::atomic<uint64_t> worker_jobs; // jobs that workers did, for the tests
+    sync_word published;              // jobs on offer, or with CIPHER_STOP
+    std::atomic<uint64_t> taken;      // jobs taken, each by the compare-and-swap of its worker
+    std::atomic<uint64_t> by_workers; // jobs that workers did, for the tests
     // The caller's.
-    uint64_t created;
+    bool threaded;    // jobs go to workers; alone the caller does each as it closes it
+    uint64_t created; // jobs made
+    uint64_t ranges_made;
+    bool open; // the job created is still gathering ranges
+    uint64_t open_bytes;
     uint64_t batch_bytes; // in jobs made since the last publication
-    uint32_t current;     // the schedule of the latest key
+    uint64_t piece;       // the piece of the latest range, and its jobs and ranges so far
+    uint32_t piece_jobs;
+    uint32_t piece_ranges;
+    uint32_t current; // the schedule of the latest key
     bool has_current;
-    uint64_t key_schedules; // keys scheduled since attach, for the tests
-    std::thread workers[CIPHER_MAX_WORKERS];
-    uint32_t started;
+    uint64_t key_schedules; // keys scheduled, for the tests
 };
 
-// Empties the stage over the ring; no worker may run.
+// Empties the stage over the ring, alone.
 void cipher_reset(cipher_stage *c, ring *bytes);
 
-// The schedule for the key: the latest one when the key is the same, else a new one, once a
-// schedule's place is free (threaded: waits for it; alone: runs the jobs in the way).
-uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_length,
-                              bool threaded);
+// The schedule for the key (key_length 1 to CIPHER_MAX_KEY): the latest one when the key is the
+// same, else a new one, once its place is free (with workers: waits for the jobs under it;
+// alone they are done).
+uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_length);
 
-// A job of length bytes (whole blocks, at most CIPHER_SLICE) from input offset start, all of
-// them read already, under the schedule. Alone it is done at once.
-void cipher_add_job(cipher_stage *c, uint64_t start, uint32_t length, uint32_t schedule,
-                    blowfish_direction direction, bool threaded);
+// The whole blocks [start, start + length) under the schedule, all of them read already and
+// lying in one piece but for a block that straddles its end. They join the open job where it
+// can take them, else a new one; alone, the caller does them (with the rest of the job) once the
+// job closes.
+void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t schedule,
+                blowfish_direction direction);
 
-// Offers every job made so far to the workers. Before the caller waits on anything.
+// Closes the open job and offers every job made to the workers. Before the caller waits on
+// anything, and before it hands a piece that holds jobs.
 void cipher_publish(cipher_stage *c);
 
-// Publishes once a batch of bytes waits.
-inline void cipher_publish_batch(cipher_stage *c)
-{
-    if (c->batch_bytes >= CIPHER_BATCH)
-        cipher_publish(c);
-}
+// From here on jobs go to workers, none of which runs yet; every job so far is done.
+void cipher_go_threaded(cipher_stage *c);
 
-// Starts workers up to count, as far as the system lets it; returns how many run.
-uint32_t cipher_start_workers(cipher_stage *c, uint32_t count);
+// Back to the caller alone: offers every job, tells the workers to stop once they are all
+// taken, and, once the caller has joined them, is alone again (cipher_stopped).
+void cipher_stop(cipher_stage *c);
+void cipher_stopped(cipher_stage *c);
 
-// Publishes every job, lets the workers finish them and ends them.
-void cipher_stop_workers(cipher_stage *c);
+// A worker's life: takes the jobs on offer and does them until told to stop.
+void cipher_work(cipher_stage *c);
 
-// Waits until the first `jobs` jobs are done; they must have been published.
-void cipher_wait_done(cipher_stage *c, uint64_t jobs);
+// Whether every job counted in the piece is done, and the wait until it is. For a piece that has
+// been handed: its jobs published, none to come.
+bool cipher_piece_done(cipher_stage *c, uint64_t piece);
+void cipher_wait_piece(cipher_stage *c, uint64_t piece);

@@ -1,15 +1,19 @@
 // The caller's side of the stream: the read position, requests met together, payloads handed to
-// the cipher stage as jobs, pieces handed on as their time comes, and the one choice of when
-// the threads start.
+// the cipher stage, pieces handed on as their time comes, and the one choice of when the threads
+// start.
 //
-// The ring's end: a request that would run past it has the fewer than RING_MAX_REQUEST bytes
+// The ring's end: a request that would run past it has the fewer than STREAM_MAX_REQUEST bytes
 // still before the end copied into the prefix, where they lie right before the ring's start.
 // The copy is only ever looked at: the cipher works on the ring's own bytes, so nothing needs
 // to go back.
 #include "stream/stream.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/contract.h"
+#include "platform/platform.h"
+#include "stream/state.h"
 #include "stream/threads.h"
 
 namespace {
@@ -17,10 +21,9 @@ namespace {
 constexpr uint64_t PIECE = RING_PIECE_SIZE;
 
 // Bytes that only pass through are cheaper alone: handing them from the reader's core to the
-// caller's and on to the writer's cost more than the overlap gains (512 MiB of other data to
-// /dev/null took 1.2 times cat's time alone and 1.9 times with the threads, on a 15-processor
-// Zen 3 machine). Work on every byte of this many bytes, payloads through the cipher, long or
-// many, is worth them.
+// caller's and on to the writer's costs more than the overlap gains. Work on every byte of this
+// many bytes, payloads through the cipher, long or many, is worth the threads. (bench/NOTES.md:
+// when the threads start.)
 constexpr uint64_t THREADS_FOR_WORK = 2 * PIECE;
 
 void start_threads_for_work(stream *s)
@@ -34,21 +37,24 @@ void start_threads_for_work(stream *s)
 
 // Makes the input up to target readable (or sees it end first). Alone, reads until then; with
 // the threads, waits for the reader, having offered the workers every job first. It waits for
-// the bytes it needs and no more: bytes already read are worked on and leave while the source
-// pauses, as they do alone.
+// the bytes it needs and no more, so that bytes already read are enciphered and leave while the
+// input pauses, as they do alone.
 void fill_to(stream *s, uint64_t target)
 {
     stream_cursor &c = s->cursor;
     while (c.read_end < target && !c.ended) {
-        uint64_t word;
         if (c.threaded) {
-            cipher_publish(&s->shared.cipher);
-            word = sync_wait_for(s->shared.read_word, target);
+            cipher_publish(&s->stage);
+            const uint64_t word = sync_wait_for(s->read_word, target);
+            c.read_end = word & ~(STREAM_ENDED | STREAM_FAILED);
+            c.ended = (word & STREAM_ENDED) != 0;
+            c.read_failed = (word & STREAM_FAILED) != 0;
         } else {
-            word = ring_read(&s->bytes, c.read_end, c.handed_end);
+            const ring_read_result read = ring_read(&s->bytes, c.read_end, c.handed_end);
+            c.read_end = read.end;
+            c.ended = read.status != ring_read_status::more;
+            c.read_failed = read.status == ring_read_status::failed;
         }
-        c.read_end = word & ~RING_LAST;
-        c.ended = (word & RING_LAST) != 0;
     }
 }
 
@@ -57,13 +63,13 @@ uint64_t map_end(const stream *s)
 {
     const stream_cursor &c = s->cursor;
     return c.base_offset +
-           static_cast<uint64_t>(s->bytes.bytes + RING_PREFIX_SIZE + RING_SIZE - c.base);
+           static_cast<uint64_t>(s->bytes.memory + RING_PREFIX_SIZE + RING_SIZE - c.base);
 }
 
 uint64_t contiguous(const stream *s, uint64_t end)
 {
     const stream_cursor &c = s->cursor;
-    return (c.read_end < end ? c.read_end : end) - c.position;
+    return std::min(c.read_end, end) - c.position;
 }
 
 // A request that runs past the ring's end: the bytes before the end go to the prefix, right
@@ -72,7 +78,7 @@ void move_tail_to_prefix(stream *s, uint64_t end)
 {
     stream_cursor &c = s->cursor;
     const uint64_t tail = end - c.position;
-    uint8_t *to = s->bytes.bytes + RING_PREFIX_SIZE - tail;
+    uint8_t *to = s->bytes.memory + RING_PREFIX_SIZE - tail;
     std::memcpy(to, c.base + (c.position - c.base_offset), tail);
     c.base = to;
     c.base_offset = c.position;
@@ -83,7 +89,7 @@ uint64_t together(stream *s, uint64_t want)
 {
     stream_cursor &c = s->cursor;
     if (c.position == map_end(s)) { // the read position has come round to the ring's start
-        c.base = s->bytes.bytes + RING_PREFIX_SIZE;
+        c.base = s->bytes.memory + RING_PREFIX_SIZE;
         c.base_offset = c.position;
     }
     const uint64_t end = map_end(s);
@@ -99,52 +105,56 @@ uint64_t together(stream *s, uint64_t want)
     return contiguous(s, map_end(s));
 }
 
-// Hands on the pieces below to: each may be written once the jobs made so far, which are all
-// the jobs that start in it or before it, are done. Alone they are, and it is written at once.
+// Hands on the pieces below to, whole, their jobs offered first: each may be written once the
+// jobs counted in it are done. Alone they are, and the pieces are written at once. After a
+// failed write nothing more is written, and the input is taken to end where it stands.
 void hand_pieces(stream *s, uint64_t to)
 {
     stream_cursor &c = s->cursor;
     if (to <= c.handed_end)
         return;
-    cipher_stage &cipher = s->shared.cipher;
-    for (uint64_t piece = c.handed_end / PIECE; piece * PIECE < to; ++piece)
-        s->shared.piece_jobs[piece % RING_PIECES] = cipher.created;
+    CONTRACT(to % PIECE == 0, "pieces are handed whole");
+    cipher_publish(&s->stage);
     if (c.threaded) {
-        cipher_publish(&cipher);
-        sync_store(s->shared.handed_word, to);
-    } else if (!ring_write(&s->bytes, c.handed_end, to)) {
-        ring_end_after_write_error();
+        sync_store(s->handed_word, to);
+    } else if (!c.write_failed && !ring_write(&s->bytes, c.handed_end, to)) {
+        c.write_failed = true;
+        c.ended = true;
     }
     c.handed_end = to;
 }
 
 } // namespace
 
-void stream_attach(stream *s, int input, int output, uint32_t processors)
+stream *stream_open(int input, int output, uint32_t processors)
 {
+    static stream the_stream; // the ring: a few MiB, neither on the stack nor from the heap
+    stream *s = &the_stream;
+    CONTRACT(!s->opened, "one stream is open at a time");
+    platform_widen_pipe(input, PIECE);
+    platform_widen_pipe(output, PIECE);
     s->bytes.input = input;
     s->bytes.output = output;
-    s->bytes.read_failed = false;
-    stream_shared &sh = s->shared;
-    sync_reset(sh.read_word, 0);
-    sync_reset(sh.handed_word, 0);
-    sync_reset(sh.written_word, 0);
-    cipher_reset(&sh.cipher, &s->bytes);
+    sync_reset(s->read_word, 0);
+    sync_reset(s->handed_word, 0);
+    sync_reset(s->written_word, 0);
+    cipher_reset(&s->stage, &s->bytes);
     stream_cursor &c = s->cursor;
     c = stream_cursor{};
-    c.base = s->bytes.bytes + RING_PREFIX_SIZE;
+    c.base = s->bytes.memory + RING_PREFIX_SIZE;
     c.processors = processors;
+    s->opened = true;
+    return s;
 }
 
 uint64_t stream_ensure(stream *s, uint64_t want)
 {
+    CONTRACT(want <= STREAM_MAX_REQUEST, "a request is of at most STREAM_MAX_REQUEST bytes");
     stream_cursor &c = s->cursor;
     // Where a plain filter's window would hold fewer than want, it would fill afresh here; no
     // more is given than it would hold, so that every run ends where a plain filter's does.
     leave_on_request(&c.plan, c.position, want, PIECE);
-    const uint64_t plain = leave_plain_limit(&c.plan, c.position, PIECE);
-    const uint64_t now = together(s, want);
-    return now < plain ? now : plain;
+    return std::min(together(s, want), leave_plain_limit(&c.plan, c.position, PIECE));
 }
 
 const uint8_t *stream_data(const stream *s)
@@ -160,6 +170,7 @@ uint64_t stream_offset(const stream *s)
 void stream_consume(stream *s, uint64_t n)
 {
     stream_cursor &c = s->cursor;
+    CONTRACT(n <= c.read_end - c.position, "a caller consumes only bytes that are there");
     c.position += n;
     hand_pieces(s, leave_handed_end(&c.plan, c.handed_end, c.position, PIECE));
 }
@@ -171,7 +182,7 @@ void stream_pass(stream *s, uint64_t n)
         if (available == 0)
             return; // the input has ended; the rest of n is not there
         leave_on_run(&s->cursor.plan, s->cursor.position, n, PIECE);
-        const uint64_t run_length = n < available ? n : available;
+        const uint64_t run_length = std::min(n, available);
         stream_consume(s, run_length);
         n -= run_length;
     }
@@ -180,11 +191,11 @@ void stream_pass(stream *s, uint64_t n)
 void stream_cipher(stream *s, const uint8_t *key, uint32_t key_length, uint64_t n,
                    blowfish_direction direction)
 {
+    CONTRACT(n % BLOWFISH_BLOCK_SIZE == 0, "a cipher run is whole blocks");
     stream_cursor &c = s->cursor;
-    cipher_stage &cipher = s->shared.cipher;
     c.cipher_bytes += n;
     start_threads_for_work(s);
-    bool keyed = false;
+    bool scheduled = false;
     uint32_t schedule = 0;
     while (n != 0) {
         const uint64_t available = stream_ensure(s, BLOWFISH_BLOCK_SIZE);
@@ -196,20 +207,22 @@ void stream_cipher(stream *s, const uint8_t *key, uint32_t key_length, uint64_t 
         }
         leave_on_run(&c.plan, c.position, n, PIECE);
         // Whole blocks only, so the blocks of the range do not depend on how the ring fills.
-        const uint64_t run = (n < available ? n : available) & ~(BLOWFISH_BLOCK_SIZE - 1);
-        if (!keyed) {
-            schedule = cipher_take_schedule(&cipher, key, key_length, c.threaded);
-            keyed = true;
+        const uint64_t run = std::min(n, available) & ~(BLOWFISH_BLOCK_SIZE - 1);
+        if (!scheduled) {
+            schedule = cipher_take_schedule(&s->stage, key, key_length);
+            scheduled = true;
         }
-        const uint64_t handed = leave_handed_end(&c.plan, c.handed_end, c.position + run, PIECE);
         const uint64_t end = c.position + run;
+        const uint64_t handed = leave_handed_end(&c.plan, c.handed_end, end, PIECE);
         for (uint64_t at = c.position; at < end;) {
-            // A piece that ends before this job starts holds none of it.
-            hand_pieces(s, at - at % PIECE < handed ? at - at % PIECE : handed);
-            const uint64_t length = end - at < CIPHER_SLICE ? end - at : CIPHER_SLICE;
-            cipher_add_job(&cipher, at, static_cast<uint32_t>(length), schedule, direction,
-                           c.threaded);
-            cipher_publish_batch(&cipher);
+            // The pieces before the one at starts in hold none of what follows.
+            const uint64_t piece_start = at - at % PIECE;
+            hand_pieces(s, std::min(piece_start, handed));
+            // Up to the first block that starts in the next piece.
+            const uint64_t to_edge = piece_start + PIECE - at;
+            const uint64_t length = std::min(end - at, (to_edge + BLOWFISH_BLOCK_SIZE - 1) &
+                                                           ~(BLOWFISH_BLOCK_SIZE - 1));
+            cipher_add(&s->stage, at, length, schedule, direction);
             at += length;
         }
         c.position = end;
@@ -218,40 +231,38 @@ void stream_cipher(stream *s, const uint8_t *key, uint32_t key_length, uint64_t 
     }
 }
 
-void stream_settle(stream *s)
+bool stream_settle(stream *s)
 {
-    if (s->cursor.threaded)
-        sync_wait_for(s->shared.written_word, s->cursor.handed_end);
+    const stream_cursor &c = s->cursor;
+    if (!c.threaded)
+        return !c.write_failed;
+    return (sync_wait_for(s->written_word, c.handed_end) & STREAM_FAILED) == 0;
 }
 
-bool stream_finish(stream *s)
+stream_status stream_close(stream *s)
 {
     stream_cursor &c = s->cursor;
-    if (c.threaded)
-        threads_stop(s, c.handed_end);
+    CONTRACT(s->opened, "a stream is closed once, after it is opened");
+    bool failed = c.write_failed;
+    if (c.threaded && !threads_stop(s))
+        failed = true;
     c.threaded = false;
-    // Every job is done now. The last write's failure is reported here rather than ending the
-    // process, so that the caller gives the status.
-    const uint64_t from = c.handed_end;
+    cipher_publish(&s->stage); // alone, every job is done
+    if (!failed && !ring_write(&s->bytes, c.handed_end, c.position))
+        failed = true;
     c.handed_end = c.position;
-    if (!ring_write(&s->bytes, from, c.position)) {
-        ring_say_write_error();
-        return false;
-    }
-    return true;
-}
-
-bool stream_read_failed(const stream *s)
-{
-    return s->bytes.read_failed;
+    s->opened = false;
+    if (failed)
+        return stream_status::write_failed;
+    return c.read_failed ? stream_status::read_failed : stream_status::ok;
 }
 
 uint64_t stream_key_schedules(const stream *s)
 {
-    return s->shared.cipher.key_schedules;
+    return s->stage.key_schedules;
 }
 
 uint64_t stream_worker_jobs(const stream *s)
 {
-    return s->shared.cipher.worker_jobs.load(std::memory_order_relaxed);
+    return s->stage.by_workers.load(std::memory_order_relaxed);
 }

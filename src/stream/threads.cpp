@@ -1,96 +1,148 @@
-// The reader and the writer. Each owns the part of the ring its counter gives it: the reader
-// the space from read_end up to written_end + the ring's size, the writer the pieces from
+// The reader and the writer. Each owns the part of the ring its word gives it: the reader the
+// space from read_end up to written_end + the ring's size, the writer the pieces from
 // written_end up to handed_end. Their waits sleep at once: neither holds anyone up while it
 // waits, since each waits on the caller, on the workers or on the other, who are busy meanwhile.
 #include "stream/threads.h"
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
+
+#include "platform/contract.h"
 
 namespace {
 
 constexpr uint64_t PIECE = RING_PIECE_SIZE;
 
+struct stream_threads {
+    std::thread reader;
+    std::thread writer;
+    std::thread workers[CIPHER_MAX_WORKERS];
+    uint32_t workers_started;
+};
+
+stream_threads &the_threads()
+{
+    static stream_threads threads;
+    return threads;
+}
+
+// Reads until the input ends, or until a write has failed, after which nothing read would go
+// anywhere: the input then ends where the reader stands.
 void reader_main(stream *s, uint64_t read_end)
 {
-    stream_shared &sh = s->shared;
     for (;;) {
-        uint64_t written_end = sync_load(sh.written_word);
-        if (read_end >= written_end + RING_SIZE) // full: wait for a piece to be written
-            written_end = sync_wait_for(sh.written_word, read_end - RING_SIZE + 1);
-        const uint64_t word = ring_read(&s->bytes, read_end, written_end);
-        sync_store(sh.read_word, word);
-        if (word & RING_LAST)
+        uint64_t written = sync_load(s->written_word);
+        if ((written & STREAM_FAILED) == 0 && read_end >= written + RING_SIZE)
+            written = sync_wait_for(s->written_word, read_end - RING_SIZE + 1); // full
+        if (written & STREAM_FAILED) {
+            sync_store(s->read_word, read_end | STREAM_ENDED);
             return;
-        read_end = word;
+        }
+        const ring_read_result read = ring_read(&s->bytes, read_end, written);
+        if (read.status == ring_read_status::more) {
+            read_end = read.end;
+            sync_store(s->read_word, read_end);
+            continue;
+        }
+        const uint64_t failed = read.status == ring_read_status::failed ? STREAM_FAILED : 0;
+        sync_store(s->read_word, read_end | STREAM_ENDED | failed);
+        return;
     }
 }
 
-// Writes what it is handed once its jobs are done, several pieces in one call when it has
-// fallen behind.
+// Writes the pieces it is handed, each once its own jobs are done, several in one call when it
+// has fallen behind. A write that fails ends it, its word saying so.
 void writer_main(stream *s, uint64_t written_end)
 {
-    stream_shared &sh = s->shared;
     for (;;) {
-        const uint64_t word = sync_wait_for(sh.handed_word, written_end + PIECE);
-        const uint64_t handed_end = word & ~RING_LAST;
+        const uint64_t word = sync_wait_for(s->handed_word, written_end + PIECE);
+        const uint64_t handed_end = word & ~STREAM_ENDED;
+        CONTRACT(handed_end % PIECE == 0, "pieces are handed whole");
         uint64_t to = written_end;
-        while (to < handed_end) {
-            const uint64_t jobs = sh.piece_jobs[to / PIECE % RING_PIECES];
-            if (sync_load(sh.cipher.frontier) < jobs) {
+        for (; to < handed_end; to += PIECE) {
+            if (!cipher_piece_done(&s->stage, to / PIECE)) {
                 if (to > written_end)
                     break; // out with what is done first
-                cipher_wait_done(&sh.cipher, jobs);
+                cipher_wait_piece(&s->stage, to / PIECE);
             }
-            to = to - to % PIECE + PIECE;
         }
         if (to > written_end) {
-            if (!ring_write(&s->bytes, written_end, to))
-                ring_end_after_write_error();
+            if (!ring_write(&s->bytes, written_end, to)) {
+                sync_store(s->written_word, written_end | STREAM_FAILED);
+                return;
+            }
             written_end = to;
-            sync_store(sh.written_word, written_end);
-        } else if (word & RING_LAST) {
+            sync_store(s->written_word, written_end);
+        } else if (word & STREAM_ENDED) {
             return;
         }
     }
+}
+
+void stop_workers(stream *s, stream_threads &t)
+{
+    cipher_stop(&s->stage);
+    for (uint32_t i = 0; i < t.workers_started; ++i)
+        t.workers[i].join();
+    t.workers_started = 0;
+    cipher_stopped(&s->stage);
 }
 
 } // namespace
 
 bool threads_start(stream *s, uint32_t processors)
 {
-    stream_shared &sh = s->shared;
+    stream_threads &t = the_threads();
     const stream_cursor &c = s->cursor;
+    CONTRACT(t.workers_started == 0 && !t.writer.joinable() && !t.reader.joinable(),
+             "one stream runs threads at a time");
+    CONTRACT(!c.ended, "threads start before the input ends");
     // Nobody waits on these yet.
-    sync_reset(sh.read_word, c.read_end);
-    sync_reset(sh.handed_word, c.handed_end);
-    sync_reset(sh.written_word, c.handed_end);
-    if (cipher_start_workers(&sh.cipher, processors) == 0)
+    sync_reset(s->read_word, c.read_end);
+    sync_reset(s->handed_word, c.handed_end);
+    sync_reset(s->written_word, c.handed_end);
+    cipher_go_threaded(&s->stage);
+    for (const uint32_t count = std::min(processors, CIPHER_MAX_WORKERS); t.workers_started < count;
+         ++t.workers_started) {
+        try {
+            t.workers[t.workers_started] = std::thread(cipher_work, &s->stage);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    if (t.workers_started == 0) {
+        cipher_stopped(&s->stage);
         return false;
+    }
     // The writer before the reader: unlike a reader, which may be waiting in a read, it can be
     // stopped.
     try {
-        s->writer = std::thread(writer_main, s, c.handed_end);
+        t.writer = std::thread(writer_main, s, c.handed_end);
     } catch (const std::system_error &) {
-        cipher_stop_workers(&sh.cipher);
+        stop_workers(s, t);
         return false;
     }
     try {
-        s->reader = std::thread(reader_main, s, c.read_end);
+        t.reader = std::thread(reader_main, s, c.read_end);
     } catch (const std::system_error &) {
-        sync_store(sh.handed_word, c.handed_end | RING_LAST);
-        s->writer.join();
-        cipher_stop_workers(&sh.cipher);
+        sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
+        t.writer.join();
+        stop_workers(s, t);
         return false;
     }
     return true;
 }
 
-void threads_stop(stream *s, uint64_t handed_end)
+bool threads_stop(stream *s)
 {
-    stream_shared &sh = s->shared;
-    cipher_publish(&sh.cipher);
-    sync_store(sh.handed_word, handed_end | RING_LAST);
-    s->writer.join();
-    cipher_stop_workers(&sh.cipher);
-    s->reader.join();
+    stream_threads &t = the_threads();
+    const stream_cursor &c = s->cursor;
+    CONTRACT(c.ended, "the input has ended before the threads stop");
+    cipher_publish(&s->stage);
+    sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
+    t.writer.join();
+    stop_workers(s, t);
+    t.reader.join(); // it announced the input's end as its last act
+    return (sync_load(s->written_word) & STREAM_FAILED) == 0;
 }

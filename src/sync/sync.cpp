@@ -1,5 +1,6 @@
 #include "sync/sync.h"
 
+#include "platform/contract.h"
 #include "sync/sleep.h"
 
 // The sleeper: counts itself among the sleepers, reads wakes, announces its target (lowers
@@ -56,20 +57,23 @@ void leave(sync_word &word)
 
 void sync_store(sync_word &word, uint64_t value)
 {
-    word.value.exchange(value, std::memory_order_seq_cst);
+    const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
+    CONTRACT(before <= value, "a sync word only grows");
     wake_reached(word, value, false);
 }
 
 uint64_t sync_add(sync_word &word, uint64_t delta)
 {
     const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
+    CONTRACT(before + delta >= before, "a sync word only grows");
     wake_reached(word, before + delta, false);
     return before;
 }
 
 void sync_store_wake_one(sync_word &word, uint64_t value)
 {
-    word.value.exchange(value, std::memory_order_seq_cst);
+    const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
+    CONTRACT(before <= value, "a sync word only grows");
     wake_reached(word, value, true);
 }
 
@@ -80,6 +84,7 @@ void sync_wake_one(sync_word &word)
 
 bool sync_compare_store(sync_word &word, uint64_t expected, uint64_t value)
 {
+    CONTRACT(expected <= value, "a sync word only grows");
     if (!word.value.compare_exchange_strong(expected, value, std::memory_order_seq_cst))
         return false;
     wake_reached(word, value, false);
@@ -115,5 +120,7 @@ uint64_t sync_wait_for(sync_word &word, uint64_t target)
 
 void sync_reset(sync_word &word, uint64_t value)
 {
+    CONTRACT(word.sleepers.load(std::memory_order_relaxed) == 0,
+             "a sync word is reset only where nobody waits on it");
     word.value.store(value, std::memory_order_release);
 }

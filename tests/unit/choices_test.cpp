@@ -4,7 +4,6 @@
 // workers, the bytes are the model's all the same.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "driver/scan.h"
 #include "ktsr/ktsr.h"
 #include "platform/platform.h"
-#include "stream/stream.h"
+#include "stream/state.h"
 #include "support/fixture.h"
 #include "support/memory_file.h"
 #include "support/reference.h"
@@ -35,14 +34,12 @@ struct run_result {
 // `processors` processors.
 run_result filter(const std::string &input, uint32_t processors)
 {
-    auto s = std::make_unique<stream>(); // a few MiB: not on the stack
     const int in = memory_file(input);
     const int out = memory_file("");
-    stream_attach(s.get(), in, out, processors);
-    scan_run(s.get(), blowfish_direction::encrypt, {false, false});
-    EXPECT_TRUE(stream_finish(s.get()));
-    run_result result{memory_file_bytes(out), stream_key_schedules(s.get()),
-                      stream_worker_jobs(s.get())};
+    stream *s = stream_open(in, out, processors);
+    scan_run(s, blowfish_direction::encrypt, {false, false});
+    EXPECT_EQ(stream_close(s), stream_status::ok);
+    run_result result{memory_file_bytes(out), stream_key_schedules(s), stream_worker_jobs(s)};
     close(in);
     close(out);
     return result;

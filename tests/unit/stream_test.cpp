@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "blowfish/blowfish.h"
-#include "stream/stream.h"
+#include "stream/state.h"
 #include "support/cases.h"
 #include "support/memory_file.h"
 #include "support/process.h"
@@ -46,8 +46,7 @@ void encipher(std::string &data, uint64_t at, uint64_t n)
 // (its threads joined) and the files closed before the next one.
 class Stream : public testing::Test {
   protected:
-    std::unique_ptr<stream> owned = std::make_unique<stream>(); // a few MiB: not on the stack
-    stream *s = owned.get();
+    stream *s = nullptr;
 
     // With more than one processor, the test asks for two pieces through the cipher first, so
     // that the threads start at once.
@@ -56,7 +55,7 @@ class Stream : public testing::Test {
         detach();
         input = memory_file(data);
         output = memory_file("");
-        stream_attach(s, input, output, processors);
+        s = stream_open(input, output, processors);
         attached = true;
     }
     off_t input_position() const // how far the stream has read its input
@@ -70,7 +69,7 @@ class Stream : public testing::Test {
     std::string finish()
     {
         attached = false;
-        EXPECT_TRUE(stream_finish(s));
+        EXPECT_EQ(stream_close(s), stream_status::ok);
         return written();
     }
     std::string at_read_position(size_t n) const
@@ -96,9 +95,9 @@ class Stream : public testing::Test {
     {
         if (attached) {
             // A test cut short leaves input unread: with the threads, the reader would wait on a
-            // full ring for ever, and stream_finish with it.
+            // full ring for ever, and stream_close with it.
             stream_pass(s, UINT64_MAX);
-            stream_finish(s);
+            stream_close(s);
         }
         attached = false;
         if (input >= 0)
@@ -160,7 +159,7 @@ TEST_F(Stream, RequestsAndPayloadsComeTogetherAcrossTheRingsEnd)
             encipher(expected, 0, 2 * PIECE);
             const uint64_t at = RING - before_end;
             pass_to(at);
-            ASSERT_GE(stream_ensure(s, RING_MAX_REQUEST), RING_MAX_REQUEST);
+            ASSERT_GE(stream_ensure(s, STREAM_MAX_REQUEST), STREAM_MAX_REQUEST);
             ASSERT_EQ(at_read_position(64), data.substr(at, 64));
             cipher(64);
             encipher(expected, at, 64);
@@ -260,13 +259,12 @@ TEST_F(Stream, ThreadsGiveWhatTheRunAloneGives)
 
 TEST_F(Stream, AReadErrorEndsTheInputAndIsKept)
 {
-    attach("");
-    close(input);
     input = open("/", O_RDONLY | O_DIRECTORY);
-    stream_attach(s, input, output, ALONE);
+    output = memory_file("");
+    s = stream_open(input, output, ALONE);
     EXPECT_EQ(stream_ensure(s, 64), 0u);
-    EXPECT_TRUE(stream_read_failed(s));
-    EXPECT_EQ(finish(), "");
+    EXPECT_EQ(stream_close(s), stream_status::read_failed);
+    EXPECT_EQ(written(), "");
 }
 
 // The moments at which pieces may leave, as offsets alone: pieces of 100 bytes here.
@@ -316,60 +314,6 @@ TEST(LeavePlan, FillsWhereAPlainWindowWouldAndMarksWholePieceRuns)
     EXPECT_EQ(plan.direct_end, 0u);
     leave_on_run(&plan, 200, 100, 100);
     EXPECT_EQ(plan.direct_end, 300u);
-}
-
-// The cipher stage's places come round: a job's place, or a key schedule's, is taken again only
-// once the job there, or every job under the schedule there, is done. Here the jobs are made
-// with no worker to take them, as a caller far ahead of its workers makes them, until a place
-// comes round; from there the caller goes on alone, doing the jobs in its way first. One job of
-// one block each, block i at ring offset 8 * i % RING (a small ring holds each block several
-// times: ECB on separate blocks in any order gives the same bytes).
-class CipherPlaces : public testing::Test {
-  protected:
-    std::unique_ptr<ring> bytes = std::make_unique<ring>();
-    std::unique_ptr<cipher_stage> stage = std::make_unique<cipher_stage>();
-    std::string data = counting(RING);
-    std::string expected = data;
-
-    void SetUp() override
-    {
-        std::memcpy(ring_slot(bytes.get(), 0), data.data(), RING);
-        cipher_reset(stage.get(), bytes.get());
-    }
-    // Job i, under the schedule taken for key, made with or without workers behind it.
-    void add(uint64_t i, const std::string &key, bool threaded)
-    {
-        const auto *k = reinterpret_cast<const uint8_t *>(key.data());
-        const auto length = static_cast<uint32_t>(key.size());
-        const uint32_t schedule = cipher_take_schedule(stage.get(), k, length, threaded);
-        cipher_add_job(stage.get(), 8 * i, 8, schedule, blowfish_direction::encrypt, threaded);
-        blowfish_ctx ctx;
-        blowfish_init(&ctx, k, length);
-        blowfish_ecb_one_block(&ctx, reinterpret_cast<uint8_t *>(expected.data()) + 8 * i % RING, 8,
-                               blowfish_direction::encrypt);
-    }
-    std::string ring_bytes() const
-    {
-        return std::string(reinterpret_cast<const char *>(ring_slot(bytes.get(), 0)), RING);
-    }
-};
-
-TEST_F(CipherPlaces, AJobsPlaceIsTakenAgainOnlyOnceItsJobIsDone)
-{
-    for (uint64_t i = 0; i < CIPHER_JOBS; ++i)
-        add(i, "one key", true);
-    add(CIPHER_JOBS, "one key", false);
-    EXPECT_EQ(sync_load(stage->frontier), CIPHER_JOBS + 1);
-    EXPECT_TRUE(ring_bytes() == expected);
-}
-
-TEST_F(CipherPlaces, AScheduleIsKeyedAgainOnlyOnceItsJobsAreDone)
-{
-    for (uint64_t i = 0; i < CIPHER_SCHEDULES; ++i)
-        add(i, "key " + std::to_string(i), true);
-    add(CIPHER_SCHEDULES, "key " + std::to_string(CIPHER_SCHEDULES), false);
-    EXPECT_EQ(sync_load(stage->frontier), CIPHER_SCHEDULES + 1);
-    EXPECT_TRUE(ring_bytes() == expected);
 }
 
 // The end-to-end suite places its refill cases by the piece that it is told the tools have.
