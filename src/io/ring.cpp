@@ -12,8 +12,9 @@ ring_read_result ring_read(ring *r, uint64_t read_end, uint64_t written_end)
         {RING_SIZE - read_end % RING_SIZE, written_end + RING_SIZE - read_end, RING_READ_SIZE});
     const int64_t count = descriptor_read(r->input, ring_slot(r, read_end), n);
     if (count > 0)
-        return {read_end + static_cast<uint64_t>(count), ring_read_status::more};
-    return {read_end, count == 0 ? ring_read_status::ended : ring_read_status::failed};
+        return {read_end + static_cast<uint64_t>(count), ring_read_status::more,
+                static_cast<uint64_t>(count) == n};
+    return {read_end, count == 0 ? ring_read_status::ended : ring_read_status::failed, false};
 }
 
 bool ring_write(ring *r, uint64_t from, uint64_t to)

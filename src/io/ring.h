@@ -47,6 +47,7 @@ enum class ring_read_status { more, ended, failed };
 struct ring_read_result {
     uint64_t end; // the offset behind the bytes read: read_end at the input's end or a failure
     ring_read_status status;
+    bool full; // it brought all it asked for
 };
 
 // One read at read_end, as far as the ring's end, the space below written_end + the ring's size

@@ -24,6 +24,11 @@ void platform_startup() {}
 
 void platform_widen_pipe(int, uint64_t) {}
 
+bool platform_read_may_wait(int)
+{
+    return true;
+}
+
 void platform_binary_mode(FILE *stream)
 {
     _setmode(_fileno(stream), _O_BINARY);
@@ -57,6 +62,7 @@ uint32_t platform_processor_count()
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdio.h>
 
@@ -75,6 +81,12 @@ void platform_widen_pipe(int fd, uint64_t size)
     (void)fd;
     (void)size;
 #endif
+}
+
+bool platform_read_may_wait(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    return poll(&ready, 1, 0) != 1;
 }
 
 void platform_binary_mode(FILE *) {}

@@ -22,6 +22,10 @@ int platform_descriptor(FILE *stream);
 // elsewhere nothing.
 void platform_widen_pipe(int fd, uint64_t size);
 
+// Whether a read of fd may have to wait for its source: true unless bytes (or the end) are
+// known to be there already. Where the system cannot tell, true.
+bool platform_read_may_wait(int fd);
+
 // The processors this process may run on (its affinity, not the machine's count); at least 1.
 uint32_t platform_processor_count();
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/contract.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -28,13 +29,22 @@ stream_threads &the_threads()
 }
 
 // Reads until the input ends, or until a write has failed, after which nothing read would go
-// anywhere: the input then ends where the reader stands.
+// anywhere: the input then ends where the reader stands. A read that brought all it asked for
+// while more is waiting wakes nobody: the caller is woken when the source has no more for now,
+// when a piece has come, before the reader waits for space and at the end, so that it wakes
+// about once a piece on a fast source and never sleeps while bytes it needs wait for no one.
 void reader_main(stream *s, uint64_t read_end)
 {
+    uint64_t announced = read_end; // what the last store that wakes said
     for (;;) {
         uint64_t written = sync_load(s->written_word);
-        if ((written & STREAM_FAILED) == 0 && read_end >= written + RING_SIZE)
-            written = sync_wait_for(s->written_word, read_end - RING_SIZE + 1); // full
+        if ((written & STREAM_FAILED) == 0 && read_end >= written + RING_SIZE) { // full
+            if (announced < read_end) {
+                sync_store(s->read_word, read_end);
+                announced = read_end;
+            }
+            written = sync_wait_for(s->written_word, read_end - RING_SIZE + 1);
+        }
         if (written & STREAM_FAILED) {
             sync_store(s->read_word, read_end | STREAM_ENDED);
             return;
@@ -42,7 +52,13 @@ void reader_main(stream *s, uint64_t read_end)
         const ring_read_result read = ring_read(&s->bytes, read_end, written);
         if (read.status == ring_read_status::more) {
             read_end = read.end;
-            sync_store(s->read_word, read_end);
+            if (read.full && read_end - announced < PIECE &&
+                !platform_read_may_wait(s->bytes.input)) {
+                sync_store_quietly(s->read_word, read_end);
+            } else {
+                sync_store(s->read_word, read_end);
+                announced = read_end;
+            }
             continue;
         }
         const uint64_t failed = read.status == ring_read_status::failed ? STREAM_FAILED : 0;

@@ -62,6 +62,12 @@ void sync_store(sync_word &word, uint64_t value)
     wake_reached(word, value, false);
 }
 
+void sync_store_quietly(sync_word &word, uint64_t value)
+{
+    const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
+    CONTRACT(before <= value, "a sync word only grows");
+}
+
 uint64_t sync_add(sync_word &word, uint64_t delta)
 {
     const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);

@@ -54,6 +54,10 @@ inline uint64_t sync_load(const sync_word &word)
 // the word's value: the word is a counter that only grows (sync_reset starts it again).
 void sync_store(sync_word &word, uint64_t value);
 
+// Stores value and wakes nobody: a sleeper whose target it reaches sleeps on until a later
+// store that wakes. For a writer that is sure to make such a store soon, whatever happens.
+void sync_store_quietly(sync_word &word, uint64_t value);
+
 // Adds delta and wakes as sync_store does; returns the value before.
 uint64_t sync_add(sync_word &word, uint64_t delta);
 
