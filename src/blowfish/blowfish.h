@@ -10,7 +10,8 @@ inline constexpr uint64_t BLOWFISH_BLOCK_SIZE = 8;
 // The way blowfish_ecb, and everything that passes it on, runs the cipher.
 enum class blowfish_direction { encrypt, decrypt };
 
-// The keyed cipher state and nothing else; always a local of its user.
+// The keyed cipher state and nothing else. Its user owns it: the self-test a local of its own,
+// the stream's cipher stage a place per key schedule, written by the one thread that keys it.
 struct blowfish_ctx {
     uint32_t P[BLOWFISH_ROUNDS + 2];
     uint32_t S[4][256];

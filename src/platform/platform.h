@@ -1,5 +1,6 @@
 // What the filter needs of the operating system and its runtime beyond standard C, besides
-// the descriptors' reads and writes (descriptor.h) and the waits on a word (in sync).
+// the descriptors' reads and writes (descriptor.h), the waits on an address (address_wait.h)
+// and the contracts' check (contract.h).
 #pragma once
 
 #include <cstddef>
