@@ -30,14 +30,10 @@
 #include "io/ring.h"
 #include "stream/cipher.h"
 #include "stream/leave.h"
-#include "stream/stream.h"
 #include "sync/sync.h"
 
 inline constexpr uint64_t STREAM_ENDED = uint64_t{1} << 63;
 inline constexpr uint64_t STREAM_FAILED = uint64_t{1} << 62;
-
-static_assert(STREAM_MAX_REQUEST <= RING_PREFIX_SIZE,
-              "the room before the ring's start holds the largest request");
 
 // The caller's own state.
 struct stream_cursor {
@@ -56,6 +52,7 @@ struct stream_cursor {
     bool threaded; // the reader, the writer and the workers run
 };
 
+// The stream that stream.h declares.
 struct stream {
     ring bytes;
     sync_word read_word;

@@ -16,6 +16,9 @@
 #include "stream/state.h"
 #include "stream/threads.h"
 
+static_assert(STREAM_MAX_REQUEST <= RING_PREFIX_SIZE,
+              "the room before the ring's start holds the largest request");
+
 namespace {
 
 constexpr uint64_t PIECE = RING_PIECE_SIZE;

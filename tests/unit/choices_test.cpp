@@ -18,6 +18,7 @@
 #include "ktsr/ktsr.h"
 #include "platform/platform.h"
 #include "stream/state.h"
+#include "stream/stream.h"
 #include "support/fixture.h"
 #include "support/memory_file.h"
 #include "support/reference.h"

@@ -12,6 +12,7 @@
 #include "io/ring.h"
 #include "stream/cipher.h"
 #include "stream/state.h"
+#include "stream/stream.h"
 #include "support/memory_file.h"
 #include "sync/sync.h"
 

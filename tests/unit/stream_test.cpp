@@ -12,6 +12,7 @@
 
 #include "blowfish/blowfish.h"
 #include "stream/state.h"
+#include "stream/stream.h"
 #include "support/cases.h"
 #include "support/memory_file.h"
 #include "support/process.h"
