@@ -18,8 +18,12 @@ constexpr uint64_t PIECE = RING_PIECE_SIZE;
 struct stream_threads {
     std::thread reader;
     std::thread writer;
+    // The first worker is the caller's to start; it starts the others once the writer and the
+    // reader run, so that the caller goes back to its walk after three starts.
     std::thread workers[CIPHER_MAX_WORKERS];
-    uint32_t workers_started;
+    uint32_t workers_wanted;
+    uint32_t workers_started; // the first worker's, once it has started the others
+    sync_word go;             // the caller's: 1 once the writer and the reader run, 2 if not
 };
 
 stream_threads &the_threads()
@@ -96,10 +100,31 @@ void writer_main(stream *s, uint64_t written_end)
     }
 }
 
+// The first worker: starts the others (as far as the system lets it) where the run goes on
+// threaded, then works.
+void first_worker_main(stream *s, stream_threads *t)
+{
+    if (sync_wait_for(t->go, 1) == 1) {
+        uint32_t n = 1;
+        for (; n < t->workers_wanted; ++n) {
+            try {
+                t->workers[n] = std::thread(cipher_work, &s->stage);
+            } catch (const std::system_error &) {
+                break;
+            }
+        }
+        t->workers_started = n;
+    }
+    cipher_work(&s->stage);
+}
+
+// Tells the workers to stop once every job is taken, and joins them: the first one first, so
+// that the others it started are known.
 void stop_workers(stream *s, stream_threads &t)
 {
     cipher_stop(&s->stage);
-    for (uint32_t i = 0; i < t.workers_started; ++i)
+    t.workers[0].join();
+    for (uint32_t i = 1; i < t.workers_started; ++i)
         t.workers[i].join();
     t.workers_started = 0;
     cipher_stopped(&s->stage);
@@ -118,16 +143,14 @@ bool threads_start(stream *s, uint32_t processors)
     sync_reset(s->read_word, c.read_end);
     sync_reset(s->handed_word, c.handed_end);
     sync_reset(s->written_word, c.handed_end);
+    sync_reset(t.go, 0);
     cipher_go_threaded(&s->stage);
-    for (const uint32_t count = std::min(processors, CIPHER_MAX_WORKERS); t.workers_started < count;
-         ++t.workers_started) {
-        try {
-            t.workers[t.workers_started] = std::thread(cipher_work, &s->stage);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    if (t.workers_started == 0) {
+    t.workers_wanted = std::min(processors, CIPHER_MAX_WORKERS);
+    t.workers_started = 1;
+    try {
+        t.workers[0] = std::thread(first_worker_main, s, &t);
+    } catch (const std::system_error &) {
+        t.workers_started = 0;
         cipher_stopped(&s->stage);
         return false;
     }
@@ -136,17 +159,20 @@ bool threads_start(stream *s, uint32_t processors)
     try {
         t.writer = std::thread(writer_main, s, c.handed_end);
     } catch (const std::system_error &) {
+        sync_store(t.go, 2);
         stop_workers(s, t);
         return false;
     }
     try {
         t.reader = std::thread(reader_main, s, c.read_end);
     } catch (const std::system_error &) {
+        sync_store(t.go, 2);
         sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
         t.writer.join();
         stop_workers(s, t);
         return false;
     }
+    sync_store(t.go, 1);
     return true;
 }
 
@@ -155,10 +181,11 @@ bool threads_stop(stream *s)
     stream_threads &t = the_threads();
     const stream_cursor &c = s->cursor;
     CONTRACT(c.ended, "the input has ended before the threads stop");
-    cipher_publish(&s->stage);
+    // The workers learn of the end with the last jobs, so that each leaves once it runs out of
+    // them rather than going to sleep and being woken for it.
+    stop_workers(s, t);
     sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
     t.writer.join();
-    stop_workers(s, t);
     t.reader.join(); // it announced the input's end as its last act
     return (sync_load(s->written_word) & STREAM_FAILED) == 0;
 }

@@ -91,9 +91,9 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 #ifdef KTSR_THREAD_SHIM
     if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
         return; // the shim preloads into the tools only when they run natively
-    // On two processors the tool starts two workers, then the writer, then the reader: so the
-    // threads that fail below are the first worker, the second, the writer and the reader. (On
-    // more, the first four would all be workers.) The tool inherits this thread's affinity.
+    // The tool starts the first worker, the writer and the reader, and the first worker then the
+    // others: on two processors the threads that fail below are the first worker, the writer,
+    // the reader and the second worker, each role once. The tool inherits this thread's affinity.
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     if (CPU_COUNT(&all) < 2)
