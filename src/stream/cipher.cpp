@@ -69,7 +69,7 @@ void run_job(cipher_stage *c, uint64_t n)
     const blowfish_ctx *ctx = schedule_ready(c, schedule, job.generation);
     for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
         const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
-        ring_ecb(c->bytes, ctx, range.start, range.length, job.direction);
+        ring_ecb(c->bytes, ctx, piece * PIECE + range.at, range.length, job.direction);
     }
     job.finished.store(n + 1, std::memory_order_release);
     sync_add(c->schedules[schedule].done, 1);
@@ -217,7 +217,7 @@ void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t sched
         const uint64_t take = std::min(length, CIPHER_SLICE - c->open_bytes);
         cipher_job &job = c->jobs[c->created % CIPHER_JOBS];
         cipher_blocks &range = c->ranges[c->ranges_made++ % CIPHER_RANGES];
-        range.start = start;
+        range.at = static_cast<uint32_t>(start - piece * PIECE);
         range.length = static_cast<uint32_t>(take);
         ++job.ranges;
         ++c->piece_ranges;

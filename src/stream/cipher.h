@@ -28,7 +28,7 @@ inline constexpr uint64_t CIPHER_SLICE =
 // would wait or hands a piece: a sleeping worker is woken at most once a batch.
 inline constexpr uint64_t CIPHER_BATCH = 4 * CIPHER_SLICE;
 inline constexpr uint32_t CIPHER_JOB_RANGES = 32; // payloads gathered into one job, at most
-inline constexpr uint32_t CIPHER_JOBS = 4096;
+inline constexpr uint32_t CIPHER_JOBS = 2048;
 inline constexpr uint32_t CIPHER_RANGES = 16384;
 inline constexpr uint32_t CIPHER_PIECE_JOBS = CIPHER_JOBS / RING_PIECES;
 inline constexpr uint32_t CIPHER_PIECE_RANGES = CIPHER_RANGES / RING_PIECES;
@@ -41,13 +41,14 @@ inline constexpr uint64_t CIPHER_STOP = uint64_t{1} << 63;
 
 static_assert(CIPHER_SLICE >= BLOWFISH_BLOCK_SIZE && CIPHER_SLICE % BLOWFISH_BLOCK_SIZE == 0,
               "a job holds whole blocks");
+static_assert(RING_PIECE_SIZE <= UINT32_MAX, "an offset in a piece has 32 bits");
 static_assert(CIPHER_PIECE_JOBS * RING_PIECES == CIPHER_JOBS &&
                   CIPHER_PIECE_RANGES * RING_PIECES == CIPHER_RANGES,
               "the pieces of the ring share the places evenly");
 
-// Whole blocks at an input offset.
+// Whole blocks in the piece of their job: the first of them at = offset - the piece's start.
 struct cipher_blocks {
-    uint64_t start;
+    uint32_t at;
     uint32_t length;
 };
 
