@@ -174,8 +174,12 @@ void x86_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
                 BF_ASM(BF_DECRYPT(BF_LANES6, 48));
         }
     }
-    blowfish_ecb_lanes_one_way<5, DIRECTION, BLOWFISH_PICK_SHIFTS>(ctx, data + whole,
-                                                                   length - whole);
+    // The rest, under W blocks, two blocks fewer a pass: a 16 KiB slice, 2048 blocks, ends in 8.
+    if constexpr (W > 6)
+        x86_lanes_one_way<W - 2, DIRECTION>(ctx, data + whole, length - whole);
+    else
+        blowfish_ecb_lanes_one_way<5, DIRECTION, BLOWFISH_PICK_SHIFTS>(ctx, data + whole,
+                                                                       length - whole);
 }
 
 } // namespace
