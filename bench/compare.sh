@@ -4,7 +4,7 @@
 # (bench/pairs.sh), and prints the median, minimum and maximum of the pair-by-pair ratios
 # A / B, of wall time and of processor time (user + system of the whole process tree, every
 # thread counted), then the medians of A's and B's own figures. Then peak resident memory and
-# the cipher micro-benchmarks.
+# the micro-benchmarks (cipher_bench, find_bench, stage_bench).
 #   bench/compare.sh [PAIRS, default 21] [ROWS, a regular expression over row names, default all]
 #
 # "other" is 512 MiB of pseudo-random bytes, no containers; "payload" is one 128 MiB container
@@ -163,8 +163,10 @@ if [[ rss =~ $rows ]]; then
 fi
 
 if [[ micro =~ $rows ]]; then
-  echo "== cipher micro-benchmarks"
-  "$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+  echo "== micro-benchmarks: the cipher, the search, the stage"
+  for program in cipher_bench find_bench stage_bench; do
+    "$bin/bench/$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+      --benchmark_report_aggregates_only=true \
+      --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+  done
 fi
