@@ -1,7 +1,8 @@
 // The search for container candidates. Looking for all four magic bytes, not just "K", keeps
-// candidates rare in any data, a stream full of "K" included. The figures are of
-// bench/blowfish_bench.cpp's find_magic rows on AMD family 0x19 (Zen 3), one processor, over
-// 256 KiB (the size of a read) of random bytes or of "K", from one byte past a cache line.
+// candidates rare in any data, a stream full of "K" included. The choices below were made by
+// bench/find_bench.cpp's find_magic rows (figures in bench/NOTES.md, search rows): one
+// processor, 256 KiB (the size of a read) of random bytes or of "K", from a cache line's start
+// and from one byte past it.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,8 @@
 #include "ktsr/find.h"
 #include "ktsr/ktsr.h"
 
-// memchr for "K", then the whole magic: the search where there is no SSE2. 28 GB/s over random
-// bytes, where memchr's own vectors do the work, but 0.16 over "K", where it stops at each.
+// memchr for "K", then the whole magic: the search where there is no SSE2. Fast over random
+// bytes, where memchr's own vectors do the work, but slow over "K", where it stops at each.
 uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -134,8 +135,7 @@ __attribute__((target("avx512bw"))) inline uint64_t magic_in_masked_64(const uin
 } // namespace
 
 // 64 positions a step with one test for all; a step with a "K..R" is looked at closely.
-// Loads reach p[i + 66], within the p[n + 2] the caller holds. The floor on x86-64: 32 GB/s
-// over random bytes or "K" (35 from a cache line's start).
+// Loads reach p[i + 66], within the p[n + 2] the caller holds. The floor on x86-64.
 uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -154,11 +154,10 @@ uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 
 #ifdef KTSR_FIND_AVX2
 // 128 positions a step with 32-byte vectors, where the processor has AVX2, the loads of their
-// first bytes aligned: one in two unaligned 32-byte loads crosses a cache line. 64 GB/s over
-// random bytes or "K", against 52 for 64 positions a step unaligned (which runs at 62 from a
-// line's start only); 128 or 256 positions unaligned, or the misses' minimum in place of the
-// or, gained no more than 4%. The positions before the first aligned step in one unaligned
-// step, from n >= 128 on; loads reach p[i + 130] in the loop.
+// first bytes aligned: one in two unaligned 32-byte loads crosses a cache line, and 64 positions
+// a step unaligned ran as fast from a line's start only; 128 or 256 positions unaligned, or the
+// misses' minimum in place of the or, gained little. The positions before the first aligned
+// step in one unaligned step, from n >= 128 on; loads reach p[i + 130] in the loop.
 __attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n)
 {
     const uint64_t head = (0 - reinterpret_cast<uintptr_t>(p)) & 31;
