@@ -14,6 +14,11 @@
 # Rows, A / B:
 #   null            other to /dev/null / cat's: cost of passing bytes through
 #   null-1p         the same, both pinned to N: the threads' cost where there is no core to spare
+#   ring, ring-search
+#                   other read 256 KiB at a time into a 4 MiB ring, as the filter reads it, not
+#                   searched or searched (bench/read_ring.cpp) / cat: the ring's size and the
+#                   search, each beyond the kernel's copy
+#   null-ring       other to /dev/null / the ring searched: the stream's own work
 #   files           300 files of 256 KiB of other data one after another (one sh loop) / the same
 #                   loop with cat: start-up and tear-down per process
 #   files-1p        the same, both pinned to N
@@ -49,6 +54,7 @@ bin=build/bench
 enc=$bin/ktsr-encrypt
 dec=$bin/ktsr-decrypt
 gen=$bin/bench/make_input
+ring=$bin/bench/read_ring
 
 mapfile -t processors < <(pairs_processors)
 count=${#processors[@]}
@@ -123,6 +129,9 @@ printf '%-11s %6s %6s %6s  %6s %6s %6s  %8s %8s %8s %8s\n' row wall min max cpu 
   "A wall s" "B wall s" "A cpu s" "B cpu s"
 row null "exec $enc <$work/other >/dev/null" "exec cat <$work/other >/dev/null"
 row null-1p "exec $one $enc <$work/other >/dev/null" "exec $one cat <$work/other >/dev/null"
+row ring "exec $ring none 262144 4194304 <$work/other" "exec cat <$work/other >/dev/null"
+row ring-search "exec $ring search 262144 4194304 <$work/other" "exec cat <$work/other >/dev/null"
+row null-ring "exec $enc <$work/other >/dev/null" "exec $ring search 262144 4194304 <$work/other"
 row files "$(files_loop "$enc")" "$(files_loop cat)"
 row files-1p "exec $one sh -c '$(files_loop "$enc")'" "exec $one sh -c '$(files_loop cat)'"
 row shm "exec $enc <$work/other >$shm/out" "exec cat <$work/other >$shm/out"
