@@ -4,7 +4,7 @@
 # (bench/pairs.sh), and prints the median, minimum and maximum of the pair-by-pair ratios
 # A / B, of wall time and of processor time (user + system of the whole process tree, every
 # thread counted), then the medians of A's and B's own figures. Then peak resident memory and
-# the cipher micro-benchmarks.
+# the micro-benchmarks (cipher_bench, find_bench, stage_bench).
 #   bench/compare.sh [PAIRS, default 21] [ROWS, a regular expression over row names, default all]
 #
 # "other" is 512 MiB of pseudo-random bytes, no containers; "payload" is one 128 MiB container
@@ -14,6 +14,11 @@
 # Rows, A / B:
 #   null            other to /dev/null / cat's: cost of passing bytes through
 #   null-1p         the same, both pinned to N: the threads' cost where there is no core to spare
+#   ring, ring-search
+#                   other read 256 KiB at a time into a 4 MiB ring, as the filter reads it, not
+#                   searched or searched (bench/read_ring.cpp) / cat: the ring's size and the
+#                   search, each beyond the kernel's copy
+#   null-ring       other to /dev/null / the ring searched: the stream's own work
 #   files           300 files of 256 KiB of other data one after another (one sh loop) / the same
 #                   loop with cat: start-up and tear-down per process
 #   files-1p        the same, both pinned to N
@@ -49,6 +54,7 @@ bin=build/bench
 enc=$bin/ktsr-encrypt
 dec=$bin/ktsr-decrypt
 gen=$bin/bench/make_input
+ring=$bin/bench/read_ring
 
 mapfile -t processors < <(pairs_processors)
 count=${#processors[@]}
@@ -123,6 +129,9 @@ printf '%-11s %6s %6s %6s  %6s %6s %6s  %8s %8s %8s %8s\n' row wall min max cpu 
   "A wall s" "B wall s" "A cpu s" "B cpu s"
 row null "exec $enc <$work/other >/dev/null" "exec cat <$work/other >/dev/null"
 row null-1p "exec $one $enc <$work/other >/dev/null" "exec $one cat <$work/other >/dev/null"
+row ring "exec $ring none 262144 4194304 <$work/other" "exec cat <$work/other >/dev/null"
+row ring-search "exec $ring search 262144 4194304 <$work/other" "exec cat <$work/other >/dev/null"
+row null-ring "exec $enc <$work/other >/dev/null" "exec $ring search 262144 4194304 <$work/other"
 row files "$(files_loop "$enc")" "$(files_loop cat)"
 row files-1p "exec $one sh -c '$(files_loop "$enc")'" "exec $one sh -c '$(files_loop cat)'"
 row shm "exec $enc <$work/other >$shm/out" "exec cat <$work/other >$shm/out"
@@ -163,8 +172,10 @@ if [[ rss =~ $rows ]]; then
 fi
 
 if [[ micro =~ $rows ]]; then
-  echo "== cipher micro-benchmarks"
-  "$bin/bench/blowfish_bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true \
-    --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+  echo "== micro-benchmarks: the cipher, the search, the stage"
+  for program in cipher_bench find_bench stage_bench; do
+    "$bin/bench/$program" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+      --benchmark_report_aggregates_only=true \
+      --benchmark_min_time=0.5 2>/dev/null | grep -E '_median' | sort
+  done
 fi

@@ -1,6 +1,7 @@
 // The buffer operation every payload byte goes through, and the choice of how it runs.
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
+#include "blowfish/ecb_x86.h"
 
 #include <iterator>
 
@@ -10,20 +11,20 @@
 
 namespace {
 
-// Five lanes were fastest on an Ice Lake server part (400 MB/s against 371 to 390 for six
-// and 304 for eight) and on Zen 2 (463, 438, 342): eight spill halves out of the registers.
-// Zen 5 has the ALUs and load ports for eight, and there bextr takes one operation: eight
-// lanes with bextr run at 650 MB/s against 575 for five or six. On Zen 3 (AMD family 0x19,
-// one processor, 1 MiB) bextr pays for the second byte but not for the third, which a move
-// from a byte register picks: five lanes so run at 501 MB/s either way against 454 for five
-// lanes with shifts, 455 with bextr for both bytes (473 for six, 472 for eight), and 487 to
-// 492 for six to eight lanes picking so; four to eight lanes with shifts ran at 390 to 453, and
-// AVX2 gathers of eight S-box words at 320 at best. The BMI1 variants come last.
+// Five lanes where nothing better is known: compiled, more lanes spill halves out of the
+// registers (bench/NOTES.md, cipher rows). BMI1's bextr pays for the second byte on Zen 3 (AMD
+// family 0x19 without AVX-512), the third being one move from a byte register there. From Zen 5
+// (family 0x1A) on, whose six ALUs take ten blocks in flight, the rounds run in assembly, ten
+// blocks a register each, every half in a register. The variants that need BMI1 come after
+// lanes5, and the one that needs BMI2 as well last, so that blowfish_ecb_variants can give a
+// leading part of the table.
 const blowfish_ecb_variant BLOWFISH_ECB_VARIANTS[] = {
     {"lanes5", blowfish_ecb_lanes<5>},
 #ifdef BLOWFISH_ECB_BEXTR
-    {"lanes8_bextr", blowfish_ecb_lanes<8, BLOWFISH_PICK_BEXTR>},
     {"lanes5_bextr_second", blowfish_ecb_lanes<5, BLOWFISH_PICK_BEXTR_SECOND>},
+#endif
+#ifdef BLOWFISH_ECB_X86
+    {"lanes10_asm", blowfish_ecb_x86_lanes<10>},
 #endif
 };
 
@@ -47,11 +48,13 @@ const blowfish_ecb_variant *ecb_choose()
 #ifdef BLOWFISH_ECB_BEXTR
     __builtin_cpu_init();
     const unsigned int family = ecb_amd_bmi_family();
-    if (family >= 0x1A) // Zen 5 on
-        return &BLOWFISH_ECB_VARIANTS[1];
+#ifdef BLOWFISH_ECB_X86
+    if (family >= 0x1A && __builtin_cpu_supports("bmi2")) // Zen 5 on
+        return &BLOWFISH_ECB_VARIANTS[2];
+#endif
     // Zen 3; Zen 4, of the same family, has AVX-512 and keeps five lanes until measured.
     if (family == 0x19 && !__builtin_cpu_supports("avx512f"))
-        return &BLOWFISH_ECB_VARIANTS[2];
+        return &BLOWFISH_ECB_VARIANTS[1];
 #endif
     return &BLOWFISH_ECB_VARIANTS[0];
 }
@@ -64,7 +67,11 @@ const blowfish_ecb_variant *blowfish_ecb_variants(uint32_t *count)
 #ifdef BLOWFISH_ECB_BEXTR
     __builtin_cpu_init();
     if (__builtin_cpu_supports("bmi"))
+        *count = 2;
+#ifdef BLOWFISH_ECB_X86
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
         *count = 3;
+#endif
 #endif
     return BLOWFISH_ECB_VARIANTS;
 }

@@ -30,8 +30,9 @@ const blowfish_test_vector BLOWFISH_TEST_VECTORS[4] = {
      {0x61, 0xF9, 0xC3, 0x80, 0x22, 0x81, 0xB0, 0x96}},
 };
 
-// Long enough for every interleaved width and a tail of odd blocks and bytes.
-constexpr uint64_t LANES_LENGTH = 1000 * BLOWFISH_BLOCK_SIZE + 5;
+// Long enough for many passes of every interleaved width (5, 8 or 10 blocks), with a tail of
+// odd blocks behind them for each (1003 is a multiple of none) and of bytes.
+constexpr uint64_t LANES_LENGTH = 1003 * BLOWFISH_BLOCK_SIZE + 5;
 
 // True when the multi-block path gives what one block at a time gives, in both directions.
 bool long_path_matches(const blowfish_ctx *ctx)

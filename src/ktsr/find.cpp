@@ -1,7 +1,8 @@
 // The search for container candidates. Looking for all four magic bytes, not just "K", keeps
-// candidates rare in any data, a stream full of "K" included. The figures are of
-// bench/blowfish_bench.cpp's find_magic rows on AMD family 0x19 (Zen 3), one processor, over
-// 256 KiB (the size of a read) of random bytes or of "K", from one byte past a cache line.
+// candidates rare in any data, a stream full of "K" included. The choices below were made by
+// bench/find_bench.cpp's find_magic rows (figures in bench/NOTES.md, search rows): one
+// processor, 256 KiB (the size of a read) of random bytes or of "K", from a cache line's start
+// and from one byte past it.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,8 @@
 #include "ktsr/find.h"
 #include "ktsr/ktsr.h"
 
-// memchr for "K", then the whole magic: the search where there is no SSE2. 28 GB/s over random
-// bytes, where memchr's own vectors do the work, but 0.16 over "K", where it stops at each.
+// memchr for "K", then the whole magic: the search where there is no SSE2. Fast over random
+// bytes, where memchr's own vectors do the work, but slow over "K", where it stops at each.
 uint64_t ktsr_find_magic_portable(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -115,13 +116,26 @@ __attribute__((target("avx2"))) uint64_t find_magic_rest_32(const uint8_t *p, ui
             return at;
     return find_magic_rest(p, i, n);
 }
+
+// The first whole magic among the count positions (at most 64) at p + i, through masked loads,
+// which touch no byte they leave out, or NONE. Loads reach p[i + count + 2].
+__attribute__((target("avx512bw"))) inline uint64_t magic_in_masked_64(const uint8_t *p, uint64_t i,
+                                                                       uint64_t count)
+{
+    const __mmask64 positions = count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
+    const __m512i first =
+        _mm512_xor_si512(_mm512_maskz_loadu_epi8(positions, p + i), _mm512_set1_epi8('K'));
+    const __m512i last =
+        _mm512_xor_si512(_mm512_maskz_loadu_epi8(positions, p + i + 3), _mm512_set1_epi8('R'));
+    const __m512i step = _mm512_or_si512(first, last);
+    return magic_at_ends(p, i, _mm512_mask_testn_epi8_mask(positions, step, step));
+}
 #endif
 
 } // namespace
 
 // 64 positions a step with one test for all; a step with a "K..R" is looked at closely.
-// Loads reach p[i + 66], within the p[n + 2] the caller holds. The floor on x86-64: 32 GB/s
-// over random bytes or "K" (35 from a cache line's start).
+// Loads reach p[i + 66], within the p[n + 2] the caller holds. The floor on x86-64.
 uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 {
     uint64_t i = 0;
@@ -140,11 +154,10 @@ uint64_t ktsr_find_magic_sse2(const uint8_t *p, uint64_t n)
 
 #ifdef KTSR_FIND_AVX2
 // 128 positions a step with 32-byte vectors, where the processor has AVX2, the loads of their
-// first bytes aligned: one in two unaligned 32-byte loads crosses a cache line. 64 GB/s over
-// random bytes or "K", against 52 for 64 positions a step unaligned (which runs at 62 from a
-// line's start only); 128 or 256 positions unaligned, or the misses' minimum in place of the
-// or, gained no more than 4%. The positions before the first aligned step in one unaligned
-// step, from n >= 128 on; loads reach p[i + 130] in the loop.
+// first bytes aligned: one in two unaligned 32-byte loads crosses a cache line, and 64 positions
+// a step unaligned ran as fast from a line's start only; 128 or 256 positions unaligned, or the
+// misses' minimum in place of the or, gained little. The positions before the first aligned
+// step in one unaligned step, from n >= 128 on; loads reach p[i + 130] in the loop.
 __attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, uint64_t n)
 {
     const uint64_t head = (0 - reinterpret_cast<uintptr_t>(p)) & 31;
@@ -169,15 +182,25 @@ __attribute__((target("avx2"))) uint64_t ktsr_find_magic_avx2(const uint8_t *p, 
 }
 
 // 256 positions a step with 64-byte vectors, where the processor has AVX-512BW: the byte-wise
-// minimum of four steps' misses has a zero byte only if one of them has. Then 64 positions a
-// step, and the last ones through masked loads, which do not touch the bytes they leave out.
-// Loads reach p[i + 258] in the first loop and p[n + 2] at most after it. Written for and
-// measured on a Zen 5 machine with AVX-512BW; its figure was not kept, and Zen 3 has no
-// AVX-512 to measure it on.
+// minimum of four steps' misses has a zero byte only if one of them has. The steps start at
+// 64-byte boundaries, so that the loads of their first bytes each read one cache line (the
+// filter searches from any position); the positions before the first boundary and those after
+// the last whole step go 64 a step through masked loads (bench/NOTES.md, search rows). Loads
+// reach p[i + 258] in the loop and p[n + 2] at most outside it.
 __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_t *p, uint64_t n)
 {
-    uint64_t i = 0;
+    // Bytes that a read has just brought in are not all in the nearest caches yet: the lines
+    // this far on are asked for ahead (prefetches never fault, past the buffer's end neither).
+    constexpr uint64_t PREFETCH_AHEAD = 2048;
+    const uint64_t head = (0 - reinterpret_cast<uintptr_t>(p)) & 63;
+    uint64_t i = head < n ? head : n;
+    if (i != 0)
+        if (const uint64_t at = magic_in_masked_64(p, 0, i); at != NONE)
+            return at;
     for (; i + 256 <= n; i += 256) {
+        for (uint64_t line = 0; line < 256; line += 64)
+            _mm_prefetch(reinterpret_cast<const char *>(p + i + PREFETCH_AHEAD + line),
+                         _MM_HINT_T0);
         const __m512i misses = _mm512_min_epu8(
             _mm512_min_epu8(magic_misses_64(p + i), magic_misses_64(p + i + 64)),
             _mm512_min_epu8(magic_misses_64(p + i + 128), magic_misses_64(p + i + 192)));
@@ -190,21 +213,10 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
                 return at;
         }
     }
-    for (; i + 64 <= n; i += 64) {
-        const __m512i step = magic_misses_64(p + i);
-        if (const uint64_t at = magic_at_ends(p, i, _mm512_testn_epi8_mask(step, step)); at != NONE)
+    for (; i < n; i += 64)
+        if (const uint64_t at = magic_in_masked_64(p, i, n - i < 64 ? n - i : 64); at != NONE)
             return at;
-    }
-    if (i == n)
-        return n;
-    const __mmask64 rest = (uint64_t{1} << (n - i)) - 1; // n - i < 64
-    const __m512i first =
-        _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, p + i), _mm512_set1_epi8('K'));
-    const __m512i last =
-        _mm512_xor_si512(_mm512_maskz_loadu_epi8(rest, p + i + 3), _mm512_set1_epi8('R'));
-    const __m512i step = _mm512_or_si512(first, last);
-    const uint64_t at = magic_at_ends(p, i, _mm512_mask_testn_epi8_mask(rest, step, step));
-    return at == NONE ? n : at;
+    return n;
 }
 #endif // KTSR_FIND_AVX2
 #endif // KTSR_FIND_SSE2

@@ -12,6 +12,7 @@
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
+#include "blowfish/ecb_x86.h"
 
 namespace {
 
@@ -143,6 +144,20 @@ const char *name_of(blowfish_direction direction)
 constexpr blowfish_direction BOTH_DIRECTIONS[] = {blowfish_direction::encrypt,
                                                   blowfish_direction::decrypt};
 
+// Every length to 100 bytes, then those around one to three passes of each width that a path
+// runs (4 to 10 blocks a pass), each at offsets into a word.
+std::vector<size_t> lengths_around_passes()
+{
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; ++length)
+        lengths.push_back(length);
+    for (size_t width = 4; width <= 10; ++width)
+        for (size_t passes = 1; passes <= 3; ++passes)
+            for (size_t delta : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u})
+                lengths.push_back(passes * width * 8 - 8 + delta);
+    return lengths;
+}
+
 void expect_matches_one_block(ecb_function ecb, const char *name)
 {
     std::mt19937 rng(5);
@@ -150,8 +165,8 @@ void expect_matches_one_block(ecb_function ecb, const char *name)
     for (uint8_t &b : key)
         b = static_cast<uint8_t>(rng());
     const blowfish_ctx ctx = keyed_context(key);
-    bytes storage(400 + 16);
-    for (size_t length = 0; length <= 400; length += 1 + length / 40) {
+    bytes storage(3 * 10 * 8 + 16 + 16);
+    for (size_t length : lengths_around_passes()) {
         for (size_t shift : {0u, 1u, 3u, 7u}) {
             for (uint8_t &b : storage)
                 b = static_cast<uint8_t>(rng());
@@ -183,7 +198,13 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
     expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
 #ifdef BLOWFISH_ECB_BEXTR
     if (__builtin_cpu_supports("bmi"))
-        expect_matches_one_block(blowfish_ecb_lanes<3, true>, "3 lanes, bextr");
+        expect_matches_one_block(blowfish_ecb_lanes<3, BLOWFISH_PICK_BEXTR>, "3 lanes, bextr");
+#endif
+#ifdef BLOWFISH_ECB_X86
+    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+        expect_matches_one_block(blowfish_ecb_x86_lanes<6>, "6 lanes in assembly");
+        expect_matches_one_block(blowfish_ecb_x86_lanes<8>, "8 lanes in assembly");
+    }
 #endif
 }
 

@@ -42,7 +42,8 @@ struct variant_edge {
 std::vector<variant_need> cipher_needs()
 {
     return {{"lanes5", "", true},
-            {"lanes8_bextr", "bmi", __builtin_cpu_supports("bmi") != 0},
+            {"lanes10_asm", "bmi", __builtin_cpu_supports("bmi") != 0},
+            {"lanes10_asm", "bmi2", __builtin_cpu_supports("bmi2") != 0},
             {"lanes5_bextr_second", "bmi", __builtin_cpu_supports("bmi") != 0}};
 }
 
@@ -67,15 +68,15 @@ unsigned int processor_family()
     return base + (base == 0xF ? eax >> 20 & 0xFF : 0);
 }
 
-// AMD with BMI1: eight lanes with bextr from Zen 5 (family 0x1A) on, five with bextr for the
-// second byte on Zen 3 (family 0x19 without AVX-512, which Zen 4 of the same family has);
-// five lanes with shifts everywhere else.
+// AMD with BMI1: ten lanes in assembly from Zen 5 (family 0x1A) on, where BMI2 is there too,
+// five with bextr for the second byte on Zen 3 (family 0x19 without AVX-512, which Zen 4 of the
+// same family has); five lanes with shifts everywhere else.
 std::string expected_cipher()
 {
     if (!__builtin_cpu_is("amd") || !__builtin_cpu_supports("bmi"))
         return "lanes5";
-    if (processor_family() >= 0x1A)
-        return "lanes8_bextr";
+    if (processor_family() >= 0x1A && __builtin_cpu_supports("bmi2"))
+        return "lanes10_asm";
     if (processor_family() == 0x19 && !__builtin_cpu_supports("avx512f"))
         return "lanes5_bextr_second";
     return "lanes5";
@@ -93,12 +94,11 @@ std::vector<variant_edge> edges()
 {
     const bool amd = __builtin_cpu_is("amd") != 0;
     const bool bmi = __builtin_cpu_supports("bmi") != 0;
-    return {
-        {"sse2", "x86-64 with SSE3 at most", __builtin_cpu_supports("ssse3") == 0},
-        {"avx2", "AVX without AVX2",
-         __builtin_cpu_supports("avx") != 0 && __builtin_cpu_supports("avx2") == 0},
-        {"lanes5_bextr_second", "BMI1 on a processor not AMD's", bmi && !amd},
-        {"lanes8_bextr", "AMD family 0x19 with BMI1", amd && bmi && processor_family() == 0x19}};
+    return {{"sse2", "x86-64 with SSE3 at most", __builtin_cpu_supports("ssse3") == 0},
+            {"avx2", "AVX without AVX2",
+             __builtin_cpu_supports("avx") != 0 && __builtin_cpu_supports("avx2") == 0},
+            {"lanes5_bextr_second", "BMI1 on a processor not AMD's", bmi && !amd},
+            {"lanes10_asm", "AMD family 0x19 with BMI1", amd && bmi && processor_family() == 0x19}};
 }
 #else
 std::vector<variant_need> cipher_needs()
