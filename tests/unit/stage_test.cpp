@@ -77,7 +77,7 @@ TEST_F(Stage, AScheduleIsTakenAgainOnlyOnceItsJobsAreDone)
 {
     for (uint32_t i = 0; i < CIPHER_SCHEDULES; ++i) {
         const std::string key = "key " + std::to_string(i);
-        add(64 * i, 8, key, take(key));
+        add(8 * i, 8, key, take(key));
     }
     cipher_publish(stage.get());
     const std::string last = "the key that waits";
@@ -93,9 +93,10 @@ TEST_F(Stage, AScheduleIsTakenAgainOnlyOnceItsJobsAreDone)
     start_worker();
     caller.join();
     EXPECT_EQ(schedule, 0u);
-    add(64 * CIPHER_SCHEDULES, 8, last, schedule);
+    add(8 * CIPHER_SCHEDULES, 8, last, schedule);
     cipher_publish(stage.get());
-    cipher_wait_piece(stage.get(), 0);
+    for (uint64_t piece = 0; piece * PIECE < 8 * (CIPHER_SCHEDULES + 1); ++piece)
+        cipher_wait_piece(stage.get(), piece);
     EXPECT_TRUE(ring_bytes() == expected);
 }
 
