@@ -24,16 +24,14 @@
 
 namespace {
 
+#ifdef KTSR_COUNTS_SHIM
+
 // The threads that the rule gives for payload bytes of work on the processors.
 uint32_t threads_for(uint64_t payload, uint32_t processors)
 {
     if (processors <= 1 || payload < 2 * tool_piece_size())
         return 0;
-#ifdef KTSR_CIPHER_MAX_WORKERS
     return 2 + std::min<uint32_t>(processors, KTSR_CIPHER_MAX_WORKERS);
-#else
-    return 0;
-#endif
 }
 
 // Other data behind the work: more than the ring, a widened pipe and a piece more hold.
@@ -125,9 +123,6 @@ long counted_threads(const std::string &path)
 
 TEST(ThreadCount, IsWhatTheWorkAndTheProcessorsGive)
 {
-#if !defined(KTSR_COUNTS_SHIM) || !defined(KTSR_CIPHER_MAX_WORKERS)
-    GTEST_SKIP() << "no counting library in this build";
-#else
     if (testing_windows_build() || std::getenv("KTSR_TEST_RUNNER") != nullptr)
         GTEST_SKIP() << "the library preloads into the tools only when they run natively";
     std::string path = testing::TempDir() + "ktsr-counts-XXXXXX";
@@ -148,7 +143,15 @@ TEST(ThreadCount, IsWhatTheWorkAndTheProcessorsGive)
         EXPECT_EQ(counted_threads(path), threads_for(c.payload, c.processors));
     }
     std::remove(path.c_str());
-#endif
 }
+
+#else
+
+TEST(ThreadCount, IsWhatTheWorkAndTheProcessorsGive)
+{
+    GTEST_SKIP() << "no counting library in this build (the sanitizers' run-times come first)";
+}
+
+#endif
 
 } // namespace
