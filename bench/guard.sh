@@ -10,10 +10,11 @@
 #
 # The self-check runs every row on the tool, where each must pass, and then each row again
 # with a fixture in the tool's place (bench/guard_fixture.cpp, built by the dev preset), a
-# copier made wrong in the one way that the row guards against, just past the row's bound:
+# copier made wrong in the one way that the row guards against, not far past the row's bound:
 # a thread too many or too few, a run that never ends, twice the wake-up calls that the row
-# lets pass, one pipe left narrow, a run slower than the row's bound. It fails unless every row
-# passes on the tool and fails on each of its fixtures.
+# lets a run without threads make, one pipe left narrow, a run three times slower than the
+# row's bound lets pass. It fails unless every row passes on the tool and fails on each of its
+# fixtures; some 25 seconds more.
 #
 # Every row decides by its own comparison's status and is judged at any load; the text it
 # prints is for the reader only. The script ends with status 1 if any row failed, 2 if it could

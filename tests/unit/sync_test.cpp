@@ -2,9 +2,10 @@
 // other, a sleeper wakes for exactly the value it waits for, one store wakes every sleeper it
 // reaches, and a wake-up of one, passed on, reaches them all. A lost wake-up hangs these tests,
 // and CTest's timeout fails them. And the wake-up system calls that each waker makes, read from
-// the word's wakes (raised once before each): none for a value that reaches no sleeper's
-// target, one for each value that does, however many sleepers it wakes, and one a sleeper for
-// a wake-up of one passed on.
+// the word's wakes (raised once before each): none for values short of every target, one for a
+// value that reaches one sleeper or several (and at most one more for the value behind it), at
+// most one a sleeper for a wake-up of one passed on; and a wake-up of one wakes one sleeper,
+// leaving the others to the next store.
 #include <gtest/gtest.h>
 
 #include <atomic>
