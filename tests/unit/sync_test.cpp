@@ -88,7 +88,7 @@ TEST(SyncCrosswise, SleeperAndWakerNeverBothMissEachOther)
 #else
     constexpr uint64_t ROUNDS = 100000;
 #endif
-    constexpr auto WHILE = std::chrono::seconds(3);
+    constexpr auto WHILE = std::chrono::seconds(2);
     for (const waker &wake : WAKERS) {
         SCOPED_TRACE(wake.name);
         const std::unique_ptr<sync_word[]> words(new sync_word[ROUNDS]);
