@@ -6,6 +6,15 @@
 # the value the tool itself sets. Then a few seconds of bench/compare.sh's comparisons, each held
 # to a bound beyond what load has been seen to cause: a loose net for what is clearly wrong.
 #   bash bench/guard.sh            (from the project's root, after the dev build)
+#   bash bench/guard.sh --self-check
+#
+# The self-check runs every row on the tool, where each must pass, and then each row again
+# with a fixture in the tool's place (bench/guard_fixture.cpp, built by the dev preset), a
+# copier made wrong in the one way that the row guards against, not far past the row's bound:
+# a thread too many or too few, a run that never ends, twice the wake-up calls that the row
+# lets a run without threads make, one pipe left narrow, a run three times slower than the
+# row's bound lets pass. It fails unless every row passes on the tool and fails on each of its
+# fixtures; some 25 seconds more.
 #
 # Every row decides by its own comparison's status and is judged at any load; the text it
 # prints is for the reader only. The script ends with status 1 if any row failed, 2 if it could
@@ -18,14 +27,26 @@ set -euo pipefail
 # shellcheck source=bench/pairs.sh
 source "$(dirname "$0")/pairs.sh"
 
-enc=build/dev/ktsr-encrypt
+self_check=0
+case ${1:-} in
+--self-check) self_check=1 ;;
+"") ;;
+*) echo "usage: bash bench/guard.sh [--self-check]" >&2 && exit 2 ;;
+esac
+
+# The tool that the rows run: the self-check puts a fixture in its place, row by row; what the
+# rows' inputs are checked with is always the tool.
+tool=build/dev/ktsr-encrypt
+enc=$tool
 shim=build/dev/tests/libcounts_shim.so
+fixture=build/dev/tests/guard_fixture
 cannot() {
   echo "guard: $*" >&2
   exit 2
 }
-[[ -x $enc && -f $shim ]] ||
-  cannot "no $enc or $shim here; run from the project's root after the dev build"
+[[ -x $tool && -f $shim ]] ||
+  cannot "no $tool or $shim here; run from the project's root after the dev build"
+((!self_check)) || [[ -x $fixture ]] || cannot "no $fixture here; the dev build makes it"
 [[ $(uname -s) == Linux ]] || cannot "needs Linux (/proc, pipe sizes, a preloaded library)"
 command -v perl >/dev/null || cannot "needs perl, to read a pipe's size from its other end"
 key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
@@ -79,8 +100,8 @@ size=$((payload_mib * mib))
   le32 $((size - 64 - 24))
   head -c $((size - 84)) /dev/zero
 } >"$work/payload"
-timeout "$limit" "$enc" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
-  cannot "$enc does not take the payload container made here"
+timeout "$limit" "$tool" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
+  cannot "$tool does not take the payload container made here"
 
 # 32 MiB of 4 KiB containers under one key, as make_input containers writes them: each one
 # stream chunk whose 4008-byte payload starts 88 bytes in.
@@ -90,8 +111,8 @@ perl -e '
     "\x10sixteen-byte-key" . ("\0" x 15) . "\x09\xd4\xf4\x15" . pack("V", 4032) .
     ("\0" x 4) . pack("VV", 24, 4008) . ("\0" x 4012);
   print $c x ($ARGV[0] * 256)' "$small_mib" >"$work/small"
-timeout "$limit" "$enc" -v <"$work/small" 2>&1 >/dev/null | tail -n 1 |
-  grep -q '1 stream chunk(s) encrypted' || cannot "$enc does not take the small containers made here"
+timeout "$limit" "$tool" -v <"$work/small" 2>&1 >/dev/null | tail -n 1 |
+  grep -q '1 stream chunk(s) encrypted' || cannot "$tool does not take the small containers made here"
 
 # Processor time so far of the processors that this script may use, in seconds: busy (not idle
 # nor waiting for a disk), time stolen by the host counted as busy.
@@ -124,7 +145,7 @@ below() { awk -v v="$1" -v b="$2" 'BEGIN { exit !(v + 0 < b + 0) }'; }
 said() { if (($1 == 0)); then echo "$2"; else echo "$3"; fi; }
 
 guard_t0=$EPOCHREALTIME guard_m0=$(machine_busy) guard_o0=$(own_busy)
-echo "guard: $enc, $processors processor(s); the tool's settings: at most $max_workers" \
+echo "guard: $tool, $processors processor(s); the tool's settings: at most $max_workers" \
   "cipher workers, pieces of $piece bytes"
 
 # shimmed [NAME=VALUE...]: one run of the payload (or of the input $input names) under the
@@ -144,12 +165,17 @@ count() { awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) print $(i + 1) 
 # give: on more than one processor, a reader, a writer and min(processors, CIPHER_MAX_WORKERS)
 # cipher workers; on one processor, none. A stage that no longer runs beside the caller starts
 # none at any load.
-row_threads() {
-  local want=0 counts got status=0 what=${input:+$small_mib MiB of 4 KiB containers}
-  what=${what:-$payload_mib MiB of payload}
+threads_wanted() {
   if ((processors > 1)); then
-    want=$((2 + (processors < max_workers ? processors : max_workers)))
+    echo $((2 + (processors < max_workers ? processors : max_workers)))
+  else
+    echo 0
   fi
+}
+row_threads() {
+  local want counts got status=0 what=${input:+$small_mib MiB of 4 KiB containers}
+  what=${what:-$payload_mib MiB of payload}
+  want=$(threads_wanted)
   counts=$(shimmed)
   if [[ -z $counts ]]; then
     echo "threads   $what: the run failed or took more than $limit s  FAILED"
@@ -171,6 +197,7 @@ row_threads() {
 # 22 to 26 with 7 spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun,
 # at most 3.3 times the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
 # wakes another at every job it takes measured 85 a MiB.
+wakes_per_thread=4
 row_wakeups() {
   local counts t0 took status=0 threads
   t0=$EPOCHREALTIME
@@ -181,12 +208,12 @@ row_wakeups() {
     return 1
   fi
   threads=$(count threads "$counts")
-  awk -v w="$(count wakes "$counts")" -v m=$payload_mib -v n="$threads" \
-    'BEGIN { exit !(w / m <= 4 * (n + 1)) }' || status=1
+  awk -v w="$(count wakes "$counts")" -v m=$payload_mib -v n="$threads" -v k=$wakes_per_thread \
+    'BEGIN { exit !(w / m <= k * (n + 1)) }' || status=1
   awk -v s="$(count sleeps "$counts")" -v w="$(count wakes "$counts")" -v m=$payload_mib \
-    -v t="$took" -v n="$threads" -v v="$(said $status ok "TOO MANY")" 'BEGIN {
-    printf "wake-ups  the payload run ended in %s s: %.1f sleeps and %.1f wake-up calls a MiB," \
-      " bound %d  %s\n", t, s / m, w / m, 4 * (n + 1), v }'
+    -v t="$took" -v n="$threads" -v k=$wakes_per_thread -v v="$(said $status ok "TOO MANY")" '
+    BEGIN { printf "wake-ups  the payload run ended in %s s: %.1f sleeps and %.1f wake-up calls" \
+      " a MiB, bound %d  %s\n", t, s / m, w / m, k * (n + 1), v }'
   return $status
 }
 
@@ -234,16 +261,6 @@ timed() {
   return $status
 }
 
-failed=0
-row_threads || failed=1
-# The same for small payloads: many 4 KiB containers are work for the threads as a long payload
-# is. A stage that runs beside the caller only for long payloads starts none here.
-input=$work/small row_threads || failed=1
-row_wakeups || failed=1
-row_pipes || failed=1
-
-echo "guard: timed rows, ratio = median of $pairs pairs' A / B wall time"
-t="timeout $limit"
 # The timed rows' figures: medians of 7 pairs on a 15-processor x86-64 machine (AMD EPYC, KVM)
 # shared with other builds, quiet or with 7 spinning processes on processors 0 to 6 (1 to 15
 # processors busy with other work in all), and with 22 (one more on every processor: all busy).
@@ -255,23 +272,103 @@ t="timeout $limit"
 # holds up stalls the rest, while openssl's one thread hardly notices. Bound 0.75, twice the
 # most seen. A lost wake-up (with the re-look) measures 1.1 to 1.3 quiet, 0.68 to 1.09 with 7
 # spinners; a cipher on one core 0.28 to 0.33, which only the threads row tells from load.
-timed payload 0.75 "exec $t $enc <$work/payload >/dev/null" "exec $t $ssl <$work/payload >/dev/null" ||
-  failed=1
+bound_payload=0.75
+against_payload() { echo "exec timeout $limit $ssl <$work/payload >/dev/null"; }
+row_payload() {
+  timed payload $bound_payload "exec timeout $limit $enc <$work/payload >/dev/null" \
+    "$(against_payload)"
+}
 
 # null: 256 MiB of other data to /dev/null / cat's.
 # 1.08 to 1.21 quiet, 1.10 to 1.27 with 7 spinners, 1.11 to 1.44 with 22: other data passes
 # through one core, cat's copy and one more. Bound 3.0, twice the most seen, rounded up.
-timed null 3.0 "exec $t $enc <$work/other >/dev/null" "exec $t cat <$work/other >/dev/null" ||
-  failed=1
+bound_null=3.0
+against_null() { echo "exec timeout $limit cat <$work/other >/dev/null"; }
+row_null() {
+  timed null $bound_null "exec timeout $limit $enc <$work/other >/dev/null" "$(against_null)"
+}
 
 # pipe: 256 MiB of other data from cat through a pipe into the filter and one out of it to cat
 # / `cat | cat | cat`. 0.82 to 1.08 quiet, 0.85 to 1.01 with 7 spinners, 0.78 to 1.07 with 22:
 # the filter widens both pipes, where the middle cat moves 64 KiB a wake-up. Bound 2.2, twice
 # the most seen. Either pipe left at 64 KiB measures 1.27 to 1.39, which only the pipes row
 # sees.
-timed pipe 2.2 "cat <$work/other | $t $enc | cat >/dev/null" \
-  "cat <$work/other | $t cat | cat >/dev/null" || failed=1
+bound_pipe=2.2
+against_pipe() { echo "cat <$work/other | timeout $limit cat | cat >/dev/null"; }
+row_pipe() {
+  timed pipe $bound_pipe "cat <$work/other | timeout $limit $enc | cat >/dev/null" \
+    "$(against_pipe)"
+}
 
+# every_row: each row on $enc; status 1 when any failed.
+every_row() {
+  local failed=0
+  row_threads || failed=1
+  # The same for small payloads: many 4 KiB containers are work for the threads as a long
+  # payload is. A stage that runs beside the caller only for long payloads starts none here.
+  input=$work/small row_threads || failed=1
+  row_wakeups || failed=1
+  row_pipes || failed=1
+  echo "guard: timed rows, ratio = median of $pairs pairs' A / B wall time"
+  row_payload || failed=1
+  row_null || failed=1
+  row_pipe || failed=1
+  return $failed
+}
+
+# caught SETTING WHAT ROW [NAME=VALUE...]: the row run with the fixture set as SETTING in the
+# tool's place, and the variables given; status 0 when the row failed there, as it must.
+caught() {
+  local setting=$1 what=$2 row=$3
+  shift 3
+  if (
+    export KTSR_GUARD_FIXTURE=$setting
+    enc=$fixture
+    for assignment in "$@"; do printf -v "${assignment%%=*}" '%s' "${assignment#*=}"; done
+    $row
+  ) | sed 's/^/          /'; then
+    echo "self-check: $row${*:+ ($*)} passed a fixture that $what  NOT CAUGHT"
+    return 1
+  fi
+  echo "self-check: $row${*:+ ($*)} failed on a fixture that $what, as it must"
+}
+
+# slow_for RATIO CMD_B: seconds for a slow fixture, RATIO times the longest of three runs of
+# CMD_B now.
+slow_for() {
+  local i most=0 took
+  for i in 1 2 3; do
+    took=$(pairs_time "$2")
+    most=$(awk -v a="$most" -v b="${took%% *}" 'BEGIN { print (b > a ? b : a) }')
+  done
+  awk -v r="$1" -v m="$most" 'BEGIN { printf "%.3f\n", r * m }'
+}
+
+self_check_rows() {
+  local failed=0 want small=$work/small
+  want=$(threads_wanted)
+  caught threads=$((want + 1)) "starts one thread too many" row_threads || failed=1
+  if ((want > 0)); then
+    caught threads=$((want - 1)) "starts one thread too few" row_threads || failed=1
+  fi
+  caught threads=$((want + 1)) "starts one thread too many" row_threads input="$small" ||
+    failed=1
+  # A limit of a few seconds is enough to see a run that never ends.
+  caught hang "never ends" row_wakeups limit=3 || failed=1
+  # Twice the bound that a run without threads gets; and each fixture's slowness three times
+  # its row's bound. Figures of their own, not the bounds': a bound loosened lets them pass.
+  caught wakes=8 "starts no thread and makes 8 wake-up calls a MiB" row_wakeups || failed=1
+  caught widen_in="$piece" "widens the pipe in alone" row_pipes || failed=1
+  caught widen_out="$piece" "widens the pipe out alone" row_pipes || failed=1
+  # Three pairs are enough to see a run that is slow whatever the load.
+  caught slow="$(slow_for 2.25 "$(against_payload)")" "is slow" row_payload pairs=3 || failed=1
+  caught slow="$(slow_for 9 "$(against_null)")" "is slow" row_null pairs=3 || failed=1
+  caught slow="$(slow_for 6.6 "$(against_pipe)")" "is slow" row_pipe pairs=3 || failed=1
+  return $failed
+}
+
+failed=0
+every_row || failed=1
 echo "guard: other work kept $(others_since "$guard_t0" "$guard_m0" "$guard_o0") of" \
   "$processors processor(s) busy on average meanwhile"
 if ((failed)); then
@@ -279,3 +376,8 @@ if ((failed)); then
   exit 1
 fi
 echo "guard: every row within its bound"
+if ((self_check)); then
+  echo "self-check: each row with a fixture made wrong in the tool's place"
+  self_check_rows || { echo "self-check: a row did not fail where it must" >&2 && exit 1; }
+  echo "self-check: every row fails on each of its fixtures"
+fi

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/cases.h"
@@ -51,47 +52,59 @@ std::vector<size_t> placements(uint64_t edge, size_t length)
     return ks;
 }
 
-class AcrossTheEdges : public testing::TestWithParam<field_case> {};
+// The end of the first output piece, and the ring's end, where the input wraps round: a case
+// each, so that each case's many runs of the tools stay few enough for its timeout.
+enum class edge_kind { piece, ring };
+
+class AcrossTheEdges : public testing::TestWithParam<std::tuple<field_case, edge_kind>> {};
 
 TEST_P(AcrossTheEdges, MatchesTheModelAndComesBack)
 {
-    const field_case &c = GetParam();
-    for (const uint64_t edge : {tool_piece_size(), tool_ring_size()}) {
-        ASSERT_LE(c.at + c.length, edge) << "the window cannot hold this field's placements";
-        for (const size_t k : placements(edge, c.length)) {
-            SCOPED_TRACE("the field starts " + std::to_string(k) + " byte(s) before offset " +
-                         std::to_string(edge));
-            const size_t start = edge - k - c.at;
-            const std::string input = filler(start, 15) + c.block;
-            std::vector<cipher_range> cipher = c.cipher;
-            for (cipher_range &r : cipher)
-                r.begin += start;
-            const reference_result model = reference_filter(input, false, true);
-            ASSERT_TRUE(same_bytes(model.out, with_cipher(input, cipher, true))) << "model";
-            expect_result(run_tool(tool::encrypt, input, {"-v"}), model.out, model.report, 0);
-            expect_result(run_tool(tool::decrypt, model.out, {"-v"}), input,
-                          reference_filter(input, false, false).report, 0);
-            if (testing::Test::HasFailure())
-                return; // one placement's failures say enough
-        }
+    const field_case &c = std::get<0>(GetParam());
+    const uint64_t edge =
+        std::get<1>(GetParam()) == edge_kind::piece ? tool_piece_size() : tool_ring_size();
+    ASSERT_LE(c.at + c.length, edge) << "the window cannot hold this field's placements";
+    for (const size_t k : placements(edge, c.length)) {
+        SCOPED_TRACE("the field starts " + std::to_string(k) + " byte(s) before offset " +
+                     std::to_string(edge));
+        const size_t start = edge - k - c.at;
+        const std::string input = filler(start, 15) + c.block;
+        std::vector<cipher_range> cipher = c.cipher;
+        for (cipher_range &r : cipher)
+            r.begin += start;
+        const reference_result model = reference_filter(input, false, true);
+        ASSERT_TRUE(same_bytes(model.out, with_cipher(input, cipher, true))) << "model";
+        expect_result(run_tool(tool::encrypt, input, {"-v"}), model.out, model.report, 0);
+        expect_result(run_tool(tool::decrypt, model.out, {"-v"}), input,
+                      reference_filter(input, false, false).report, 0);
+        if (testing::Test::HasFailure())
+            return; // one placement's failures say enough
     }
+}
+
+std::string edge_case_name(const testing::TestParamInfo<std::tuple<field_case, edge_kind>> &info)
+{
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == edge_kind::piece ? "AtThePiecesEnd" : "AtTheRingsEnd");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, AcrossTheEdges,
-    testing::Values(
-        // Magic, type hash, both sizes, key length and key: the scan's request of 64 bytes.
-        field_case{"header", container_with_data_offset(24), 0, 64, {{88, 40, KEY}}},
-        // Tag, chunk_size (k 5 to 7 split it), data_offset (13 to 15), data_length (17 to 19),
-        // up to the 32 bytes that the walk asks for at a chunk start.
-        field_case{"chunkFields", container_with_data_offset(24), 64, 32, {{88, 40, KEY}}},
-        // The payload's first two blocks, the second one split for k 9 to 15.
-        field_case{"payloadBlocks", container_with_data_offset(24), 88, 16, {{88, 40, KEY}}},
-        // The first block split, the payload lying behind the walk's 32 bytes at the chunk's
-        // start, so that the cipher's own request meets the edge.
-        field_case{"payloadFirstBlock", container_with_data_offset(32), 96, 8, {{96, 40, KEY}}},
-        // The last 63 bytes, never searched: a header short by one byte ends the input.
-        field_case{"lastBytes", fixture::header(64, KEY).substr(0, 63), 0, 63, {}}),
-    cases::case_name());
+    testing::Combine(
+        testing::Values(
+            // Magic, type hash, both sizes, key length and key: the scan's request of 64 bytes.
+            field_case{"header", container_with_data_offset(24), 0, 64, {{88, 40, KEY}}},
+            // Tag, chunk_size (k 5 to 7 split it), data_offset (13 to 15), data_length (17 to 19),
+            // up to the 32 bytes that the walk asks for at a chunk start.
+            field_case{"chunkFields", container_with_data_offset(24), 64, 32, {{88, 40, KEY}}},
+            // The payload's first two blocks, the second one split for k 9 to 15.
+            field_case{"payloadBlocks", container_with_data_offset(24), 88, 16, {{88, 40, KEY}}},
+            // The first block split, the payload lying behind the walk's 32 bytes at the chunk's
+            // start, so that the cipher's own request meets the edge.
+            field_case{"payloadFirstBlock", container_with_data_offset(32), 96, 8, {{96, 40, KEY}}},
+            // The last 63 bytes, never searched: a header short by one byte ends the input.
+            field_case{"lastBytes", fixture::header(64, KEY).substr(0, 63), 0, 63, {}}),
+        testing::Values(edge_kind::piece, edge_kind::ring)),
+    edge_case_name);
 
 } // namespace

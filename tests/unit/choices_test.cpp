@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "stream/state.h"
 #include "stream/stream.h"
+#include "support/cases.h"
 #include "support/fixture.h"
 #include "support/memory_file.h"
 #include "support/reference.h"
@@ -82,38 +83,65 @@ TEST(Choices, ManyContainersUnderOneKeyAreOneSchedule)
 }
 
 // Work on every byte of two pieces or more goes to the workers, as one long payload or as
-// many small ones, of one key or of a key each; on one processor the caller does it all. The
-// bytes are the model's either way, the ring's ends, the jobs' places and the schedules' places
-// all coming round many times.
-TEST(Choices, PayloadsLongOrManyGoToTheWorkersAndGiveTheModelsBytes)
+// many small ones, of one key or of a key each (a case each); on one processor the caller does
+// it all. The bytes are the model's either way, the ring's ends, the jobs' places and the
+// schedules' places all coming round many times.
+struct work_case {
+    const char *name;
+    std::string (*input)();
+};
+using cases::PrintTo;
+
+std::string one_long()
 {
-    const uint64_t piece = RING_PIECE_SIZE;
-    const auto long_payload = static_cast<uint32_t>(3 * piece + 40);
-    std::string one_long = container_with_key("long key", long_payload);
-    // Threads start at two pieces of payload; past CIPHER_JOBS jobs and CIPHER_SCHEDULES keys
-    // their places come round.
-    std::string many_one_key;
-    for (uint64_t payload = 0, i = 0; payload < 2 * piece + 8192 || i < 2 * CIPHER_JOBS; ++i) {
+    return container_with_key("long key", static_cast<uint32_t>(3 * RING_PIECE_SIZE + 40));
+}
+
+// Threads start at two pieces of payload; past CIPHER_JOBS jobs and CIPHER_SCHEDULES keys
+// their places come round.
+std::string many_one_key()
+{
+    std::string input;
+    for (uint64_t payload = 0, i = 0; payload < 2 * RING_PIECE_SIZE + 8192 || i < 2 * CIPHER_JOBS;
+         ++i) {
         const auto length = 200 + 8 * static_cast<uint32_t>(i % 7);
-        many_one_key += container_with_key("one key", length);
+        input += container_with_key("one key", length);
         payload += length;
     }
-    std::string many_keys;
-    for (uint64_t payload = 0, i = 0; payload < 2 * piece + 8192 || i < 2 * CIPHER_JOBS; ++i) {
-        many_keys += container_with_key("key " + std::to_string(i), 4000);
+    return input;
+}
+
+std::string many_keys()
+{
+    std::string input;
+    for (uint64_t payload = 0, i = 0; payload < 2 * RING_PIECE_SIZE + 8192 || i < 2 * CIPHER_JOBS;
+         ++i) {
+        input += container_with_key("key " + std::to_string(i), 4000);
         payload += 4000;
     }
-    for (const std::string *input : {&one_long, &many_one_key, &many_keys}) {
-        const std::string expected = reference_filter(*input, false, true).out;
-        const run_result alone = filter(*input, 1);
-        EXPECT_EQ(alone.worker_jobs, 0u) << "one processor";
-        EXPECT_TRUE(alone.out == expected) << "one processor";
-        const run_result threaded = filter(*input, 4);
-        EXPECT_GT(threaded.worker_jobs, 0u) << "four processors";
-        EXPECT_TRUE(threaded.out == expected) << "four processors";
-        EXPECT_EQ(threaded.key_schedules, alone.key_schedules);
-    }
+    return input;
 }
+
+class Work : public testing::TestWithParam<work_case> {};
+
+TEST_P(Work, LongOrManyGoesToTheWorkersAndGivesTheModelsBytes)
+{
+    const std::string input = GetParam().input();
+    const std::string expected = reference_filter(input, false, true).out;
+    const run_result alone = filter(input, 1);
+    EXPECT_EQ(alone.worker_jobs, 0u) << "one processor";
+    EXPECT_TRUE(alone.out == expected) << "one processor";
+    const run_result threaded = filter(input, 4);
+    EXPECT_GT(threaded.worker_jobs, 0u) << "four processors";
+    EXPECT_TRUE(threaded.out == expected) << "four processors";
+    EXPECT_EQ(threaded.key_schedules, alone.key_schedules);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, Work,
+                         testing::Values(work_case{"oneLongPayload", one_long},
+                                         work_case{"manyUnderOneKey", many_one_key},
+                                         work_case{"manyWithAKeyEach", many_keys}),
+                         cases::case_name{});
 
 #ifdef __linux__
 TEST(Choices, TheProcessorCountIsTheAffinityMask)

@@ -146,35 +146,47 @@ TEST_F(Stream, NothingIsReadWhileEnoughBytesAreAvailable)
 
 // Every request up to the largest comes together wherever it falls, the ring's end included;
 // a payload that starts in the bytes a request copied before the ring's start, or whose block
-// straddles the ring's end, leaves enciphered; alone and with the threads alike.
-TEST_F(Stream, RequestsAndPayloadsComeTogetherAcrossTheRingsEnd)
+// straddles the ring's end, leaves enciphered; alone and with the threads alike, each a case.
+struct processors_case {
+    const char *name;
+    uint32_t processors;
+};
+using cases::PrintTo;
+
+class AcrossTheRingsEnd : public Stream, public testing::WithParamInterface<processors_case> {};
+
+TEST_P(AcrossTheRingsEnd, RequestsAndPayloadsComeTogether)
 {
-    for (const uint32_t processors : {ALONE, THREADED}) {
-        for (uint64_t before_end : {1u, 7u, 8u, 12u, 33u, 63u, 64u, 65u}) {
-            SCOPED_TRACE("read position " + std::to_string(before_end) +
-                         " before the ring's end, " + std::to_string(processors) + " processor(s)");
-            const std::string data = counting(2 * RING + 100);
-            attach(data, processors);
-            std::string expected = data;
-            cipher(2 * PIECE); // threads, where allowed, start here
-            encipher(expected, 0, 2 * PIECE);
-            const uint64_t at = RING - before_end;
-            pass_to(at);
-            ASSERT_GE(stream_ensure(s, STREAM_MAX_REQUEST), STREAM_MAX_REQUEST);
-            ASSERT_EQ(at_read_position(64), data.substr(at, 64));
-            cipher(64);
-            encipher(expected, at, 64);
-            // And one whose block straddles the ring's end a second time round.
-            pass_to(2 * RING - 3);
-            cipher(16);
-            encipher(expected, 2 * RING - 3, 16);
-            stream_pass(s, UINT64_MAX);
-            const std::string got = finish();
-            EXPECT_EQ(got.size(), expected.size());
-            EXPECT_TRUE(got == expected);
-        }
+    const uint32_t processors = GetParam().processors;
+    for (uint64_t before_end : {1u, 7u, 8u, 12u, 33u, 63u, 64u, 65u}) {
+        SCOPED_TRACE("read position " + std::to_string(before_end) + " before the ring's end, " +
+                     std::to_string(processors) + " processor(s)");
+        const std::string data = counting(2 * RING + 100);
+        attach(data, processors);
+        std::string expected = data;
+        cipher(2 * PIECE); // threads, where allowed, start here
+        encipher(expected, 0, 2 * PIECE);
+        const uint64_t at = RING - before_end;
+        pass_to(at);
+        ASSERT_GE(stream_ensure(s, STREAM_MAX_REQUEST), STREAM_MAX_REQUEST);
+        ASSERT_EQ(at_read_position(64), data.substr(at, 64));
+        cipher(64);
+        encipher(expected, at, 64);
+        // And one whose block straddles the ring's end a second time round.
+        pass_to(2 * RING - 3);
+        cipher(16);
+        encipher(expected, 2 * RING - 3, 16);
+        stream_pass(s, UINT64_MAX);
+        const std::string got = finish();
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stream, AcrossTheRingsEnd,
+                         testing::Values(processors_case{"alone", ALONE},
+                                         processors_case{"threaded", THREADED}),
+                         cases::case_name{});
 
 // A piece leaves when the byte behind it is consumed, not at its own last byte: a full
 // buffer is written only when more comes.

@@ -1,10 +1,12 @@
 // The variants that the cipher and the candidate search chose on this processor: named in the
 // log (so that a CI run shows which ran), every feature they are built with present, and the
 // choice the one the dispatch rule gives for this processor. A report in the build folder names
-// the choices, every variant of the build's tables, whether this processor runs it and whether
-// it is at the edge of its rule, for .ci/variants.sh to gather from every run.
+// the architecture and byte order, the choices, every variant of the build's tables, whether
+// this processor runs it and whether it is at the edge of its rule, for .ci/variants.sh to
+// gather from every run.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -201,11 +203,28 @@ std::vector<const char *> names_of(const variant *(*table)(uint32_t *count))
     return names;
 }
 
+// The architecture and byte order that the build is for: CI's check wants an emulated run of
+// each kind that it builds for, and variants alone do not tell aarch64 from s390x.
+std::string machine_line()
+{
+#if defined(__x86_64__)
+    const char *architecture = "x86_64";
+#elif defined(__aarch64__)
+    const char *architecture = "aarch64";
+#elif defined(__s390x__)
+    const char *architecture = "s390x";
+#else
+    const char *architecture = "other";
+#endif
+    const char *order = std::endian::native == std::endian::big ? "big" : "little";
+    return std::string("machine: ") + architecture + " " + order + "\n";
+}
+
 TEST(Variant, ReportNamesTheChoicesAndEveryVariantOfTheTables)
 {
     const std::string runner = KTSR_VARIANTS_RUNNER;
     const std::string report = "runner: " + (runner.empty() ? "native" : runner) + "\n" +
-                               "chosen: cipher=" + blowfish_ecb_chosen()->name +
+                               machine_line() + "chosen: cipher=" + blowfish_ecb_chosen()->name +
                                " search=" + ktsr_find_magic_chosen()->name + "\n" +
                                table_lines("cipher", names_of(blowfish_ecb_table), cipher_needs()) +
                                table_lines("search", names_of(ktsr_find_table), search_needs());

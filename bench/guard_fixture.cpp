@@ -1,0 +1,131 @@
+// What bench/guard.sh --self-check runs in place of the tool: a copier of standard input to
+// standard output that misbehaves as KTSR_GUARD_FIXTURE says, so that each of the guard's rows
+// is seen to fail on what it guards against. The setting is a list of words, comma-separated:
+//   threads=N     starts N threads (each ends at once) before it copies
+//   wakes=N       makes N futex wake-up calls a MiB copied, on a word nobody sleeps on
+//   widen_in=N    widens the pipe on standard input to N bytes before its first read
+//   widen_out=N   widens the pipe on standard output to N bytes before its first write
+//   slow=S        ends no sooner than S seconds after it started
+//   hang          sleeps on a word that nobody wakes once it has copied everything
+// Linux only, as the guard is.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct fixture_settings {
+    uint32_t threads = 0;
+    uint64_t wakes = 0;
+    int widen_in = 0;
+    int widen_out = 0;
+    double slow = 0;
+    bool hang = false;
+};
+
+fixture_settings fixture_read_settings(const char *text)
+{
+    fixture_settings s;
+    std::string all = text != nullptr ? text : "";
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find(',', at);
+        if (end == std::string::npos)
+            end = all.size();
+        const std::string word = all.substr(at, end - at);
+        const size_t equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const char *value = equals == std::string::npos ? "" : word.c_str() + equals + 1;
+        if (name == "threads")
+            s.threads = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
+        else if (name == "wakes")
+            s.wakes = std::strtoull(value, nullptr, 10);
+        else if (name == "widen_in")
+            s.widen_in = std::atoi(value);
+        else if (name == "widen_out")
+            s.widen_out = std::atoi(value);
+        else if (name == "slow")
+            s.slow = std::strtod(value, nullptr);
+        else if (name == "hang")
+            s.hang = true;
+        else if (!name.empty()) {
+            std::fprintf(stderr, "guard_fixture: no setting %s\n", name.c_str());
+            std::exit(2);
+        }
+        at = end + 1;
+    }
+    return s;
+}
+
+void *fixture_thread(void *)
+{
+    return nullptr;
+}
+
+uint32_t fixture_word = 0; // what the wake-up calls wake, and the hang sleeps on
+
+long fixture_futex(int op, uint32_t value)
+{
+    return syscall(SYS_futex, &fixture_word, op, value, nullptr, nullptr, 0);
+}
+
+bool fixture_write_all(const char *data, size_t n)
+{
+    while (n != 0) {
+        const ssize_t done = write(1, data, n);
+        if (done <= 0)
+            return false;
+        data += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    const auto started = std::chrono::steady_clock::now();
+    const fixture_settings s = fixture_read_settings(std::getenv("KTSR_GUARD_FIXTURE"));
+    std::vector<pthread_t> threads(s.threads);
+    for (pthread_t &thread : threads)
+        if (pthread_create(&thread, nullptr, fixture_thread, nullptr) != 0)
+            return 2;
+    for (pthread_t thread : threads)
+        pthread_join(thread, nullptr);
+    if (s.widen_in > 0)
+        fcntl(0, F_SETPIPE_SZ, s.widen_in);
+    if (s.widen_out > 0)
+        fcntl(1, F_SETPIPE_SZ, s.widen_out);
+
+    constexpr uint64_t MIB = 1048576;
+    static char buffer[MIB];
+    uint64_t copied = 0;
+    uint64_t woken = 0; // wake-up calls made so far
+    for (;;) {
+        const ssize_t n = read(0, buffer, sizeof buffer);
+        if (n < 0)
+            return 2;
+        if (n == 0)
+            break;
+        if (!fixture_write_all(buffer, static_cast<size_t>(n)))
+            return 2;
+        copied += static_cast<uint64_t>(n);
+        for (; woken < copied * s.wakes / MIB; ++woken)
+            fixture_futex(FUTEX_WAKE_PRIVATE, 1);
+    }
+    if (s.slow > 0)
+        std::this_thread::sleep_until(started + std::chrono::duration<double>(s.slow));
+    while (s.hang)
+        fixture_futex(FUTEX_WAIT_PRIVATE, 0);
+    return 0;
+}
