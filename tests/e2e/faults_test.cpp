@@ -173,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReadError,
 struct read_after_case {
     const char *name;
     std::string input;
-    bool whole_window; // the read that fails is a read of its own, behind one whole window
+    // The read that fails is a read of its own: the input is as long as a whole number of the
+    // tools' reads, which take a quarter of a 1 MiB window at most (one whole window, or three
+    // and a half).
+    bool whole_window;
 };
 class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};
 
@@ -217,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         read_after_case{"afterMoreThanAWindow",
                         fixture::filler(tool_piece_size() + 300) + input_with(1000), false},
         read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true},
-        // Three and a half pieces into a payload of five, with the threads running.
+        // Three and a half pieces into a payload of five, with the threads running: the reader
+        // meets the failure.
         read_after_case{
             "insideALongPayload",
             (fixture::filler(100) +
@@ -225,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              static_cast<uint32_t>(24 + 5 * tool_piece_size()), 24,
                                              static_cast<uint32_t>(5 * tool_piece_size()))}))
                 .substr(0, 3 * tool_piece_size() + tool_piece_size() / 2),
-            false}),
+            true}),
     cases::case_name());
 
 } // namespace
