@@ -189,10 +189,10 @@ TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
     for (tool which : {tool::encrypt, tool::decrypt}) {
         SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
         const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
-        for (const bool one_processor : {false, true}) {
-            SCOPED_TRACE(one_processor ? "on one processor" : "on every processor");
+        for (const uint32_t processors : {0u, 1u}) {
+            SCOPED_TRACE(processors == 1 ? "on one processor" : "on every processor");
             tool_run run = run_with(c.input, stdin_kind::reset_socket, stdout_kind::capture);
-            run.one_processor = one_processor;
+            run.processors = processors;
             expect_result(run_tool(which, run), model.out, model.report + "read error\n", 2);
         }
     }

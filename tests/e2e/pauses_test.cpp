@@ -2,9 +2,10 @@
 // now and then: at each pause, what has left is exactly what a full output buffer of one piece
 // would have let go by then, the whole pieces below what the filter can have consumed of the
 // input come so far, and the -v lines said by then; no less (nothing waits for input that it
-// does not need) and no more. Each case runs on one processor, alone, and on every processor
-// that the test may use, where the threads start once two pieces of payload have come; both
-// give exactly what the model gives.
+// does not need) and no more. Each case runs on one processor, alone, and on two and on every
+// processor that the test may use, where the threads start once two pieces of payload have come:
+// on two, the fewest cipher workers share the processors with the caller, the reader and the
+// writer. Each gives exactly what the model gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,29 +117,37 @@ paced_case other_data_only()
 }
 
 // Behind a payload of two pieces, which starts the threads: three small containers, each
-// across a piece's end, with its header, its chunk's fields or its payload there. The pauses
-// fall in those and right behind each container, where the piece before the edge has left and
-// the container's line is said.
+// across a piece's end, with its header, its chunk's fields or its payload there, and one that
+// starts 8 bytes past a piece's end, so that the step of other data that hands that piece out
+// comes right before the line said for the other data. The pauses fall in those and right
+// behind each container, where the piece before the edge has left and the container's line is
+// said.
 paced_case across_piece_edges()
 {
     std::string input = payload_container("edges", 2 * PIECE);
     const std::string small = payload_container("edge", 64); // 152 bytes, the payload from 88
-    for (const uint64_t at : {4 * PIECE - 30, 6 * PIECE - 70, 8 * PIECE - 100})
+    for (const uint64_t at : {4 * PIECE - 30, 6 * PIECE - 70, 8 * PIECE - 100, 10 * PIECE + 8})
         input += filler(at - input.size(), 7) + small;
     input += filler(40, 8);
     return {"containersAcrossPieceEdges",
             input,
             {4 * PIECE + 20, 4 * PIECE + 122, 6 * PIECE + 10, 6 * PIECE + 82, 8 * PIECE + 20,
-             8 * PIECE + 72},
+             8 * PIECE + 72, 10 * PIECE + 180},
             true};
 }
 
-// The input ends inside a payload of four pieces, half a piece into its fourth.
+// The input ends inside a payload of four pieces, half a piece into its fourth. The pauses lie
+// early in the pieces of the payload, each an eighth of a piece and 8 bytes in, so that most of
+// the piece that leaves at a pause came in the step before it: a writer that did not wait for
+// its payload to be enciphered would have little of it enciphered yet.
 paced_case cut_inside_a_container()
 {
     const std::string whole = payload_container("cut", 4 * PIECE);
+    std::vector<uint64_t> pauses;
+    for (uint64_t k = 1; k < 4; ++k)
+        pauses.push_back(k * PIECE + PIECE / 8 + 8);
     return {"inputEndsInsideAContainer", filler(50) + whole.substr(0, 88 + 3 * PIECE + PIECE / 2),
-            steps_short_of_a_piece(0, 3), true};
+            pauses, true};
 }
 
 // A pause of seconds in the middle of a long payload, once the threads run.
@@ -169,15 +178,17 @@ TEST_P(Paced, LetsOutWhatAFullBufferWouldHaveLetGo)
                 {fed, PAUSE_MS, c.both_streams ? v.both : v.out, c.both_streams ? "" : v.err});
         }
         const run_view end = view_at_end(model);
-        for (const bool one_processor : {true, false}) {
-            SCOPED_TRACE(one_processor ? "on one processor" : "on every processor");
+        for (const uint32_t processors : {1u, 2u, 0u}) {
+            SCOPED_TRACE(processors == 1   ? "on one processor"
+                         : processors == 2 ? "on two processors"
+                                           : "on every processor");
             tool_run run;
             run.input = c.input;
             run.args = {"-v"};
             run.stderr_to_stdout = c.both_streams;
-            run.one_processor = one_processor;
+            run.processors = processors;
             for (paced_pause &p : pauses)
-                p.ms = !one_processor && p.fed == c.long_pause ? LONG_PAUSE_MS : PAUSE_MS;
+                p.ms = processors == 0 && p.fed == c.long_pause ? LONG_PAUSE_MS : PAUSE_MS;
             const paced_result got = run_paced(which, run, pauses);
             for (size_t i = 0; i < pauses.size(); ++i) {
                 EXPECT_TRUE(same_bytes(got.pauses[i].out, pauses[i].out))

@@ -42,22 +42,23 @@ void put(int fd, int target, const char *what)
         setup_failed(what);
 }
 
-// The first processor that this process may run on, which need not be processor 0 (a container
-// or a CI runner may be given others), as the only one; the tool inherits it through exec.
-void pin_to_first_processor()
+// The first n processors that this process may run on, which need not be processor 0 and on (a
+// container or a CI runner may be given others), as the only ones; the tool inherits them through
+// exec.
+void pin_to_first_processors(uint32_t n)
 {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         setup_failed("sched_getaffinity");
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &one);
-            break;
+            CPU_SET(cpu, &first);
+            ++taken;
         }
     }
-    if (sched_setaffinity(0, sizeof one, &one) != 0)
+    if (sched_setaffinity(0, sizeof first, &first) != 0)
         setup_failed("sched_setaffinity");
 }
 
@@ -113,8 +114,8 @@ void pin_to_first_processor()
     }
     if (run.stderr_to_stdout)
         put(1, 2, "2>&1");
-    if (run.one_processor)
-        pin_to_first_processor();
+    if (run.processors != 0)
+        pin_to_first_processors(run.processors);
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)

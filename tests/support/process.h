@@ -48,9 +48,9 @@ struct tool_run {
     // is checked in little memory: out holds the bytes behind them.
     uint64_t out_skip = 0;
     std::string directory; // the tool's working directory; empty: the test's own
-    // The tool may run on the first processor that the test may use, and no other, so that it
-    // runs alone, without its threads.
-    bool one_processor = false;
+    // The tool may run on the first this many processors that the test may use, and no others
+    // (on one, it runs alone, without its threads); 0: on every one.
+    uint32_t processors = 0;
     // Its pipes are watched while it runs: KTSR_TEST_LIVE_RUNNER, where set, starts it.
     bool live_pipes = false;
 };
