@@ -64,13 +64,19 @@ std::string payload_container(const std::string &key, uint64_t n)
     return fixture::container(key, {fixture::stream_chunk(24 + payload, 24, payload)});
 }
 
-struct paced_case {
-    const char *name;
+struct paced_input {
     std::string input;
     std::vector<uint64_t> pauses; // how much input has come at each pause
     bool both_streams;            // 2>&1
     uint64_t long_pause = 0;      // the pause that lasts LONG_PAUSE_MS where threads run; 0: none
     bool encrypt_only = false;
+};
+
+// Each case makes its input when it runs: megabytes for every case at start-up would cost each
+// case seconds under the sanitizers.
+struct paced_case {
+    const char *name;
+    paced_input (*make)();
 };
 using cases::PrintTo;
 
@@ -88,16 +94,15 @@ std::vector<uint64_t> spread(uint64_t input_size, uint64_t count)
 }
 
 // A payload of seven pieces in one container, with pauses in every piece of it.
-paced_case long_payload()
+paced_input long_payload()
 {
-    return {"longPayload",
-            filler(40) + payload_container("long payload", 7 * PIECE) + filler(30, 3),
+    return {filler(40) + payload_container("long payload", 7 * PIECE) + filler(30, 3),
             steps_short_of_a_piece(0, 7), true};
 }
 
 // Containers of 4 KiB (where pieces are small, a little more than one), four pieces of them at
 // least: the threads start once two pieces of payload have come, on in the middle.
-paced_case many_small(const char *name, bool key_each, bool both_streams)
+paced_input many_small(bool key_each, bool both_streams)
 {
     const uint64_t size = PIECE >= 65536 ? 4096 : 136;
     const uint64_t count = std::max<uint64_t>(4 * PIECE / size, 12);
@@ -105,15 +110,22 @@ paced_case many_small(const char *name, bool key_each, bool both_streams)
     for (uint64_t i = 0; i < count; ++i)
         input += payload_container(key_each ? "key " + std::to_string(i) : "one key", size - 88);
     input += filler(50, 3);
-    return {name, input, spread(input.size(), 5), both_streams};
+    return {input, spread(input.size(), 5), both_streams};
 }
 
-paced_case other_data_only()
+paced_input many_small_under_one_key()
 {
-    return {"otherDataOnly",
-            filler(4 * PIECE + 37),
-            {late_in(0), late_in(1), late_in(2), late_in(3)},
-            false};
+    return many_small(false, false);
+}
+
+paced_input many_small_with_a_key_each()
+{
+    return many_small(true, true);
+}
+
+paced_input other_data_only()
+{
+    return {filler(4 * PIECE + 37), {late_in(0), late_in(1), late_in(2), late_in(3)}, false};
 }
 
 // Behind a payload of two pieces, which starts the threads: three small containers, each
@@ -122,17 +134,19 @@ paced_case other_data_only()
 // comes right before the line said for the other data. The pauses fall in those and right
 // behind each container, where the piece before the edge has left and the container's line is
 // said.
-paced_case across_piece_edges()
+paced_input across_piece_edges()
 {
+    // A piece apart where a piece holds a small container, two where it does not.
+    const uint64_t gap = PIECE > 152 ? PIECE : 2 * PIECE;
+    const uint64_t edge[] = {4 * PIECE, 4 * PIECE + gap, 4 * PIECE + 2 * gap, 4 * PIECE + 3 * gap};
     std::string input = payload_container("edges", 2 * PIECE);
     const std::string small = payload_container("edge", 64); // 152 bytes, the payload from 88
-    for (const uint64_t at : {4 * PIECE - 30, 6 * PIECE - 70, 8 * PIECE - 100, 10 * PIECE + 8})
+    for (const uint64_t at : {edge[0] - 30, edge[1] - 70, edge[2] - 100, edge[3] + 8})
         input += filler(at - input.size(), 7) + small;
     input += filler(40, 8);
-    return {"containersAcrossPieceEdges",
-            input,
-            {4 * PIECE + 20, 4 * PIECE + 122, 6 * PIECE + 10, 6 * PIECE + 82, 8 * PIECE + 20,
-             8 * PIECE + 72, 10 * PIECE + 180},
+    return {input,
+            {edge[0] + 20, edge[0] + 122, edge[1] + 10, edge[1] + 82, edge[2] + 20, edge[2] + 72,
+             edge[3] + 180},
             true};
 }
 
@@ -140,22 +154,20 @@ paced_case across_piece_edges()
 // early in the pieces of the payload, each an eighth of a piece and 8 bytes in, so that most of
 // the piece that leaves at a pause came in the step before it: a writer that did not wait for
 // its payload to be enciphered would have little of it enciphered yet.
-paced_case cut_inside_a_container()
+paced_input cut_inside_a_container()
 {
     const std::string whole = payload_container("cut", 4 * PIECE);
     std::vector<uint64_t> pauses;
     for (uint64_t k = 1; k < 4; ++k)
         pauses.push_back(k * PIECE + PIECE / 8 + 8);
-    return {"inputEndsInsideAContainer", filler(50) + whole.substr(0, 88 + 3 * PIECE + PIECE / 2),
-            pauses, true};
+    return {filler(50) + whole.substr(0, 88 + 3 * PIECE + PIECE / 2), pauses, true};
 }
 
 // A pause of seconds in the middle of a long payload, once the threads run.
-paced_case long_pause()
+paced_input long_pause()
 {
-    paced_case c{"aLongPauseWhileTheThreadsRun",
-                 payload_container("long pause", 4 * PIECE) + filler(10),
-                 steps_short_of_a_piece(1, 4), false};
+    paced_input c{payload_container("long pause", 4 * PIECE) + filler(10),
+                  steps_short_of_a_piece(1, 4), false};
     c.long_pause = c.pauses[1];
     c.encrypt_only = true;
     return c;
@@ -165,17 +177,18 @@ class Paced : public testing::TestWithParam<paced_case> {};
 
 TEST_P(Paced, LetsOutWhatAFullBufferWouldHaveLetGo)
 {
-    const paced_case &c = GetParam();
+    const paced_input c = GetParam().make();
+    const std::vector<reference_span> consumed = reference_consumed(c.input, false, c.pauses);
     for (tool which : {tool::encrypt, tool::decrypt}) {
         if (c.encrypt_only && which == tool::decrypt)
             continue;
         SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
         const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
         std::vector<paced_pause> pauses;
-        for (const uint64_t fed : c.pauses) {
-            const run_view v = view_at_pause(model, reference_consumed(c.input, false, fed), fed);
-            pauses.push_back(
-                {fed, PAUSE_MS, c.both_streams ? v.both : v.out, c.both_streams ? "" : v.err});
+        for (size_t i = 0; i < c.pauses.size(); ++i) {
+            const run_view v = view_at_pause(model, consumed[i], c.pauses[i]);
+            pauses.push_back({c.pauses[i], PAUSE_MS, c.both_streams ? v.both : v.out,
+                              c.both_streams ? "" : v.err});
         }
         const run_view end = view_at_end(model);
         for (const uint32_t processors : {1u, 2u, 0u}) {
@@ -204,12 +217,15 @@ TEST_P(Paced, LetsOutWhatAFullBufferWouldHaveLetGo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, Paced,
-                         testing::Values(long_payload(),
-                                         many_small("manySmallContainersUnderOneKey", false, false),
-                                         many_small("manySmallContainersWithAKeyEach", true, true),
-                                         other_data_only(), across_piece_edges(),
-                                         cut_inside_a_container(), long_pause()),
-                         cases::case_name());
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Paced,
+    testing::Values(paced_case{"longPayload", long_payload},
+                    paced_case{"manySmallContainersUnderOneKey", many_small_under_one_key},
+                    paced_case{"manySmallContainersWithAKeyEach", many_small_with_a_key_each},
+                    paced_case{"otherDataOnly", other_data_only},
+                    paced_case{"containersAcrossPieceEdges", across_piece_edges},
+                    paced_case{"inputEndsInsideAContainer", cut_inside_a_container},
+                    paced_case{"aLongPauseWhileTheThreadsRun", long_pause}),
+    cases::case_name());
 
 } // namespace

@@ -99,6 +99,12 @@ scan_result scan(std::string_view in, bool any_type, bool encrypt)
     uint64_t other = 0;
     uint64_t at = 0;
     while (at < in.size()) {
+        // No container starts but at a "K": the bytes up to the next one are other data.
+        const uint64_t k = std::min<uint64_t>(in.find('K', at), in.size());
+        other += k - at;
+        at = k;
+        if (at == in.size())
+            break;
         if (at + HEADER_SIZE > in.size() || !container_at(in, at, any_type)) {
             ++at;
             ++other;
@@ -127,6 +133,43 @@ scan_result scan(std::string_view in, bool any_type, bool encrypt)
     if (other != 0)
         out.lines.push_back({other_line(other), REFERENCE_AT_END, REFERENCE_AT_END});
     return out;
+}
+
+// reference_consumed for one count of bytes fed.
+reference_span consumed_at(std::string_view input, const std::vector<container_layout> &containers,
+                           uint64_t fed)
+{
+    uint64_t done = 0; // the end of the last container wholly come
+    for (const container_layout &c : containers) {
+        if (fed < c.at + HEADER_SIZE)
+            break; // its header has not come whole: other data up to it
+        if (fed >= c.end) {
+            done = c.end;
+            continue;
+        }
+        // Inside the container, past its header: every byte that has come passes, but for
+        // chunk fields not all come and a payload's last partial block.
+        for (const peek &p : c.peeks)
+            if (fed >= p.begin && fed < p.begin + p.length)
+                return {p.begin, p.begin};
+        for (const cipher_range &r : c.ranges) {
+            if (fed >= r.begin && fed < r.begin + r.length) {
+                const uint64_t blocks = r.begin + (fed - r.begin) / 8 * 8;
+                return {std::max(r.begin, fed - std::min<uint64_t>(fed, 7)), blocks};
+            }
+        }
+        return {fed, fed};
+    }
+    // Other data: no "K" is passed before the 64 bytes from it have come.
+    const uint64_t held = fed - std::min<uint64_t>(fed, HEADER_SIZE - 1);
+    uint64_t most = fed;
+    for (uint64_t at = std::max(done, held); at < fed; ++at) {
+        if (input[at] == 'K') {
+            most = at;
+            break;
+        }
+    }
+    return {std::max(done, held), most};
 }
 
 } // namespace
@@ -183,37 +226,12 @@ reference_result reference_filter(std::string_view input, bool any_type, bool en
     return result;
 }
 
-reference_span reference_consumed(std::string_view input, bool any_type, uint64_t fed)
+std::vector<reference_span> reference_consumed(std::string_view input, bool any_type,
+                                               const std::vector<uint64_t> &fed)
 {
-    uint64_t done = 0; // the end of the last container wholly come
-    for (const container_layout &c : scan(input, any_type, true).containers) {
-        if (fed < c.at + HEADER_SIZE)
-            break; // its header has not come whole: other data up to it
-        if (fed >= c.end) {
-            done = c.end;
-            continue;
-        }
-        // Inside the container, past its header: every byte that has come passes, but for
-        // chunk fields not all come and a payload's last partial block.
-        for (const peek &p : c.peeks)
-            if (fed >= p.begin && fed < p.begin + p.length)
-                return {p.begin, p.begin};
-        for (const cipher_range &r : c.ranges) {
-            if (fed >= r.begin && fed < r.begin + r.length) {
-                const uint64_t blocks = r.begin + (fed - r.begin) / 8 * 8;
-                return {std::max(r.begin, fed - std::min<uint64_t>(fed, 7)), blocks};
-            }
-        }
-        return {fed, fed};
-    }
-    // Other data: no "K" is passed before the 64 bytes from it have come.
-    const uint64_t held = fed - std::min<uint64_t>(fed, HEADER_SIZE - 1);
-    uint64_t most = fed;
-    for (uint64_t at = std::max(done, held); at < fed; ++at) {
-        if (input[at] == 'K') {
-            most = at;
-            break;
-        }
-    }
-    return {std::max(done, held), most};
+    const std::vector<container_layout> containers = scan(input, any_type, true).containers;
+    std::vector<reference_span> spans;
+    for (const uint64_t f : fed)
+        spans.push_back(consumed_at(input, containers, f));
+    return spans;
 }

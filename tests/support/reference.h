@@ -46,10 +46,10 @@ struct reference_result {
 reference_result reference_filter(std::string_view input, bool any_type, bool encrypt);
 
 // How far the filter may have consumed its input once `fed` bytes of it, fewer than all, have
-// come and it waits for more. At most: no further than a letter "K" whose 64 bytes have not all
-// come (a header is tested whole and then consumed at once), than the start of a chunk whose
-// fields have not all come (32 bytes, or the rest of the container, are read before any of it
-// passes), than the last whole block of a payload; as far as it has come otherwise. At least:
+// come and it waits for more; for each count in fed. At most: no further than a letter "K" whose 64
+// bytes have not all come (a header is tested whole and then consumed at once), than the start of a
+// chunk whose fields have not all come (32 bytes, or the rest of the container, are read before any
+// of it passes), than the last whole block of a payload; as far as it has come otherwise. At least:
 // every container wholly come, the header of the one it is in, every chunk before the one the
 // input ends in; and everything but what it may hold back: 63 bytes of other data, to look
 // for a header in, and 7 of a payload.
@@ -57,4 +57,5 @@ struct reference_span {
     uint64_t least;
     uint64_t most;
 };
-reference_span reference_consumed(std::string_view input, bool any_type, uint64_t fed);
+std::vector<reference_span> reference_consumed(std::string_view input, bool any_type,
+                                               const std::vector<uint64_t> &fed);
