@@ -28,7 +28,7 @@ const uint64_t PIECE = tool_piece_size();
 
 // Long enough for the tool to show what it should not have let out yet, short enough that
 // the file runs in seconds.
-constexpr int PAUSE_MS = 50;
+constexpr int PAUSE_MS = 30;
 // A source that pauses for seconds while the threads run: nothing is left to wake them but the
 // input that comes after.
 constexpr int LONG_PAUSE_MS = 2500;
