@@ -69,9 +69,10 @@ TEST_P(WriteError, SaysWriteErrorAndFails)
 }
 
 // With the 1 MiB window, the first five fail only at the end, after both report lines, and the
-// 3 MiB ones at the first MiB, before any line; the last three meet the first piece's end inside
-// the container, right before it (the piece is full when the container is found, and leaves
-// with its header) and in the bytes behind it.
+// 3 MiB ones at the first MiB, before any line; so do the two whose standard output is closed
+// (>&-), with no descriptor 1 at all. The last three meet the first piece's end inside the
+// container, right before it (the piece is full when the container is found, and leaves with its
+// header) and in the bytes behind it.
 INSTANTIATE_TEST_SUITE_P(
     Outputs, WriteError,
     testing::Values(write_case{"fullAtTheFinalFlush", 1000, stdout_kind::dev_full},
@@ -80,6 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                     write_case{"fullMidRun", 3 * MIB, stdout_kind::dev_full},
                     write_case{"closedPipeAtTheFinalFlush", 1000, stdout_kind::closed_pipe},
                     write_case{"closedPipeMidRun", 3 * MIB, stdout_kind::closed_pipe},
+                    write_case{"closedAtTheFinalFlush", 1000, stdout_kind::closed},
+                    write_case{"closedMidRun", 3 * MIB, stdout_kind::closed},
                     write_case{"fullPieceEndsInTheContainer", tool_piece_size() - 50,
                                stdout_kind::dev_full},
                     write_case{"fullPieceEndsRightBeforeTheContainer", tool_piece_size(),
@@ -88,6 +91,17 @@ INSTANTIATE_TEST_SUITE_P(
                                tool_piece_size() > 106 ? tool_piece_size() - 106 : 1,
                                stdout_kind::closed_pipe}),
     cases::case_name());
+
+// Standard output closed with nothing to write: its close at the end fails, which is a write
+// error as any other, so that no caller takes an output that could not be there for a success.
+TEST(WriteError, AClosedOutputFailsItsCloseWithNothingToWrite)
+{
+    tool_run run;
+    run.args = {"-v"};
+    run.out = stdout_kind::closed;
+    for (tool which : {tool::encrypt, tool::decrypt})
+        expect_result(run_tool(which, run), "", "write error\n", 2);
+}
 
 // A disk that fills up in the middle of the last write: the part that fitted is there, the
 // rest is reported, never taken for written.
@@ -154,10 +168,15 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ReadError,
 // A read that fails after real data, as when the other end of a connection resets it once the
 // tool has read every byte: what came is filtered and passed on as the model gives it for those
 // bytes, the report lines follow under -v, then "read error".
+// Each runs on every processor that the test may use, where a payload of two pieces starts the
+// threads, and on one alone: the same either way.
 struct read_after_case {
     const char *name;
     std::string input;
-    bool whole_window; // the read that fails is a read of its own, behind one whole window
+    // The read that fails is a read of its own: the input is as long as a whole number of the
+    // tools' reads, which take a quarter of a 1 MiB window at most (one whole window, or three
+    // and a half).
+    bool whole_window;
 };
 class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};
 
@@ -170,9 +189,12 @@ TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
     for (tool which : {tool::encrypt, tool::decrypt}) {
         SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
         const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
-        expect_result(
-            run_tool(which, run_with(c.input, stdin_kind::reset_socket, stdout_kind::capture)),
-            model.out, model.report + "read error\n", 2);
+        for (const uint32_t processors : {0u, 1u}) {
+            SCOPED_TRACE(processors == 1 ? "on one processor" : "on every processor");
+            tool_run run = run_with(c.input, stdin_kind::reset_socket, stdout_kind::capture);
+            run.processors = processors;
+            expect_result(run_tool(which, run), model.out, model.report + "read error\n", 2);
+        }
     }
 }
 
@@ -197,7 +219,17 @@ INSTANTIATE_TEST_SUITE_P(
             false},
         read_after_case{"afterMoreThanAWindow",
                         fixture::filler(tool_piece_size() + 300) + input_with(1000), false},
-        read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true}),
+        read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true},
+        // Three and a half pieces into a payload of five, with the threads running: the reader
+        // meets the failure.
+        read_after_case{
+            "insideALongPayload",
+            (fixture::filler(100) +
+             fixture::container("reset", {fixture::stream_chunk(
+                                             static_cast<uint32_t>(24 + 5 * tool_piece_size()), 24,
+                                             static_cast<uint32_t>(5 * tool_piece_size()))}))
+                .substr(0, 3 * tool_piece_size() + tool_piece_size() / 2),
+            true}),
     cases::case_name());
 
 } // namespace

@@ -122,18 +122,29 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 // With the reader and the writer running, a piece that the caller hands out is written a little
 // later by the writer; each report waits for it, so that the lines still come where a full
 // output buffer puts them. The threads start at a payload of two pieces. In this input a piece
-// is handed out in the very step before each of the first two lines, with no wait for input in
-// between, so that a line that did not wait would come before that piece: a keyed container of
-// three pieces at the start, whose payload ends it in a run of a whole piece; then other data up
-// to 8 bytes past the next piece's end, whose last step hands that piece out; then a small keyed
-// container and 5 bytes of other data. (Where the process may use one processor alone, the
-// threads never start and the lines are the same.)
+// is handed out in the very step before several lines, with no wait for input in between, so
+// that a line that did not wait would come before that piece: a keyed container of three pieces
+// at the start, whose payload ends it in a run of a whole piece; then other data up to 8 bytes
+// past the next piece's end, whose last step hands that piece out; then a small keyed container
+// and other data; then two containers copied unchanged (key length 0, then 31), each ending 8
+// bytes past a piece's end, whose last step hands that piece out; then 5 bytes of other data.
+// (Where the process may use one processor alone, the threads never start and the lines are the
+// same.)
 struct threaded_run {
     std::string input;
     std::vector<report_at> reports;
 };
 
 constexpr uint32_t SMALL_CONTAINER_SIZE = 104;
+constexpr uint32_t UNCHANGED_SIZE = 96;
+
+// A container of UNCHANGED_SIZE bytes whose key length (0, or over 30) has it copied unchanged.
+std::string unchanged_container(int key_length)
+{
+    fixture::header_fields fields;
+    fields.key = std::string(static_cast<size_t>(key_length), 'u');
+    return fixture::container(fields, {fixture::chunk(fixture::OTHER_TAG, UNCHANGED_SIZE - 64)});
+}
 
 threaded_run threaded_input(bool encrypt)
 {
@@ -144,12 +155,22 @@ threaded_run threaded_input(bool encrypt)
         fixture::container("threads", {fixture::stream_chunk(24 + payload, 24, payload)});
     const uint64_t small_at = 4 * piece + 8;
     const std::string small = fixture::container("key", {fixture::stream_chunk(40, 24, 16)});
+    const uint64_t small_end = small_at + SMALL_CONTAINER_SIZE;
+    const uint64_t unchanged_at[] = {6 * piece + 8 - UNCHANGED_SIZE,
+                                     7 * piece + 8 - UNCHANGED_SIZE};
     threaded_run run;
-    run.input = long_one + fixture::filler(small_at - long_size, 5) + small + fixture::filler(5, 6);
-    run.reports = {{long_size, keyed_line(0, long_size, 7, 1, encrypt), true},
-                   {small_at, other_line(small_at - long_size)},
-                   {small_at + SMALL_CONTAINER_SIZE,
-                    keyed_line(small_at, SMALL_CONTAINER_SIZE, 3, 1, encrypt)}};
+    run.input = long_one + fixture::filler(small_at - long_size, 5) + small +
+                fixture::filler(unchanged_at[0] - small_end, 6) + unchanged_container(0) +
+                fixture::filler(unchanged_at[1] - unchanged_at[0] - UNCHANGED_SIZE, 7) +
+                unchanged_container(31) + fixture::filler(5, 6);
+    run.reports = {
+        {long_size, keyed_line(0, long_size, 7, 1, encrypt), true},
+        {small_at, other_line(small_at - long_size)},
+        {small_end, keyed_line(small_at, SMALL_CONTAINER_SIZE, 3, 1, encrypt)},
+        {unchanged_at[0], other_line(unchanged_at[0] - small_end)},
+        {unchanged_at[0] + UNCHANGED_SIZE, unkeyed_line(unchanged_at[0], UNCHANGED_SIZE, 0)},
+        {unchanged_at[1], other_line(unchanged_at[1] - unchanged_at[0] - UNCHANGED_SIZE)},
+        {unchanged_at[1] + UNCHANGED_SIZE, unkeyed_line(unchanged_at[1], UNCHANGED_SIZE, 31)}};
     return run;
 }
 

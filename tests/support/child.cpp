@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -17,10 +18,11 @@
 
 namespace {
 
-std::vector<std::string> tool_command(tool which)
+std::vector<std::string> tool_command(tool which, bool live_pipes)
 {
     std::vector<std::string> words;
-    std::istringstream runner(setting("KTSR_TEST_RUNNER", ""));
+    const std::string plain = setting("KTSR_TEST_RUNNER", "");
+    std::istringstream runner(live_pipes ? setting("KTSR_TEST_LIVE_RUNNER", plain.c_str()) : plain);
     for (std::string word; runner >> word;)
         words.push_back(word);
     words.push_back(tool_path(which));
@@ -38,6 +40,26 @@ void put(int fd, int target, const char *what)
 {
     if (fd < 0 || dup2(fd, target) < 0)
         setup_failed(what);
+}
+
+// The first n processors that this process may run on, which need not be processor 0 and on (a
+// container or a CI runner may be given others), as the only ones; the tool inherits them through
+// exec.
+void pin_to_first_processors(uint32_t n)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        setup_failed("sched_getaffinity");
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (size_t cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &first);
+            ++taken;
+        }
+    }
+    if (sched_setaffinity(0, sizeof first, &first) != 0)
+        setup_failed("sched_setaffinity");
 }
 
 [[noreturn]] void child(const std::vector<std::string> &command, const tool_run &run, int in_read,
@@ -78,6 +100,9 @@ void put(int fd, int target, const char *what)
         std::signal(SIGXFSZ, SIG_IGN);
         break;
     }
+    case stdout_kind::closed:
+        close(1);
+        break;
     case stdout_kind::closed_pipe: {
         int gone[2];
         if (pipe(gone) != 0)
@@ -89,6 +114,8 @@ void put(int fd, int target, const char *what)
     }
     if (run.stderr_to_stdout)
         put(1, 2, "2>&1");
+    if (run.processors != 0)
+        pin_to_first_processors(run.processors);
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0)
@@ -129,7 +156,7 @@ void loopback_connection(int &ours, int &theirs)
 
 child_streams child_start(tool which, const tool_run &run)
 {
-    std::vector<std::string> command = tool_command(which);
+    std::vector<std::string> command = tool_command(which, run.live_pipes);
     command.insert(command.end(), run.args.begin(), run.args.end());
 
     int in[2], out[2], err[2];

@@ -1,10 +1,13 @@
 // The one stream that a run under -v gives with 2>&1: the output as it leaves in whole pieces of
-// the tools' window, and each report line where it is said.
+// the tools' window, and each report line where it is said. And what a run has let out by a
+// moment of it, while its input has come only in part.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/reference.h"
 
 // A line and the input offset at which it is said: it comes behind the whole pieces whose next
 // byte was consumed by then, and behind the piece that ends there too when the run that ended
@@ -18,3 +21,21 @@ struct report_at {
 // out is the whole output and reports the lines in order; last comes behind everything.
 std::string interleaved(const std::string &out, const std::vector<report_at> &reports,
                         const std::string &last);
+
+// What a run has let out: standard output and standard error apart, and both on one pipe.
+struct run_view {
+    std::string out;
+    std::string err;
+    std::string both;
+};
+
+// By the time `fed` bytes of input have come (and no more) and the filter has done what it can
+// with them: the whole pieces below what it has consumed, and the lines said, as the model
+// gives them. The moment must not hang on how far the filter looks ahead: every place in
+// `consumed` must let the same pieces out, and none of them may end a piece, where a whole
+// piece passed in one run would leave at once; nor may a line said by then come at a piece's
+// end. Otherwise this throws, as the case asks what the model cannot say.
+run_view view_at_pause(const reference_result &model, const reference_span &consumed, uint64_t fed);
+
+// At the end of the run: everything, each line where it is said.
+run_view view_at_end(const reference_result &model);

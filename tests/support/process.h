@@ -2,6 +2,9 @@
 // setting: KTSR_TEST_ENCRYPT and KTSR_TEST_DECRYPT name the executables (by default the
 // ones just built) and KTSR_TEST_RUNNER an optional command put in front of them, such as
 // "wine"; KTSR_TEST_PLATFORM=windows marks a Windows build, for the cases that differ there.
+// A runner may stand between the tool and its pipes (tests/wine.sh saves standard input to a
+// file and collects the output in files); runs that watch the pipes while the tool runs take
+// KTSR_TEST_LIVE_RUNNER in its place where that is set.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,7 @@ enum class stdout_kind {
     closed_pipe, // a pipe whose reader is gone
     dev_null,
     full_file, // a file that takes file_limit bytes, then fails as a full disk does
+    closed,    // no descriptor 1 at all (>&-)
 };
 
 struct tool_run {
@@ -44,6 +48,11 @@ struct tool_run {
     // is checked in little memory: out holds the bytes behind them.
     uint64_t out_skip = 0;
     std::string directory; // the tool's working directory; empty: the test's own
+    // The tool may run on the first this many processors that the test may use, and no others
+    // (on one, it runs alone, without its threads); 0: on every one.
+    uint32_t processors = 0;
+    // Its pipes are watched while it runs: KTSR_TEST_LIVE_RUNNER, where set, starts it.
+    bool live_pipes = false;
 };
 
 struct tool_result {

@@ -28,10 +28,29 @@ bool container_at(std::string_view in, uint64_t at, bool any_type)
     return size == le32_at(in, at + SIZE_COPY_AT) && size >= HEADER_SIZE;
 }
 
-// Appends the cipher ranges of the keyed container at `at`; returns its count of valid
-// stream chunks.
+// What the chunk walk reads of a chunk, or of the rest of the container where less is left,
+// before any of it passes.
+constexpr uint64_t CHUNK_PEEK_SIZE = 32;
+
+// Where a stretch of input must have come whole before the filter consumes any of it.
+struct peek {
+    uint64_t begin;
+    uint64_t length;
+};
+
+// A container as the filter passes it: where it lies, the chunk fields it reads, and its
+// payloads' cipher ranges.
+struct container_layout {
+    uint64_t at;
+    uint64_t end; // past the input's end where the input ends inside it
+    std::vector<peek> peeks;
+    std::vector<cipher_range> ranges;
+};
+
+// Appends the cipher ranges of the keyed container at `at`, and the chunk fields read; returns
+// its count of valid stream chunks.
 uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string &key,
-              std::vector<cipher_range> &out)
+              container_layout &out)
 {
     const uint64_t n = in.size();
     uint32_t count = 0;
@@ -39,6 +58,7 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
         const uint64_t rem = size - offset;
         const uint64_t chunk = at + offset;
         const uint64_t left = chunk < n ? n - chunk : 0;
+        out.peeks.push_back({chunk, std::min(rem, CHUNK_PEEK_SIZE)});
         if (rem < CHUNK_HEADER_SIZE || left < CHUNK_HEADER_SIZE)
             break;
         const uint64_t chunk_size = le32_at(in, chunk + CHUNK_SIZE_AT);
@@ -58,7 +78,7 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
                 // Input that ends inside the range: its whole blocks only.
                 length = std::min(length, begin < n ? n - begin : 0) / 8 * 8;
                 if (length > 0)
-                    out.push_back({begin, length, key});
+                    out.ranges.push_back({begin, length, key});
             }
         }
         offset += chunk_size;
@@ -66,37 +86,90 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
     return count;
 }
 
-// Scans the input as the filter does, one position at a time; collects the ranges and the
-// report under -v.
-std::vector<cipher_range> scan(std::string_view in, bool any_type, bool encrypt,
-                               std::string *report)
+// What a scan of the input finds: the containers and the -v lines.
+struct scan_result {
+    std::vector<container_layout> containers;
+    std::vector<reference_line> lines;
+};
+
+// Scans the input as the filter does, one position at a time.
+scan_result scan(std::string_view in, bool any_type, bool encrypt)
 {
-    std::vector<cipher_range> out;
+    scan_result out;
     uint64_t other = 0;
     uint64_t at = 0;
     while (at < in.size()) {
+        // No container starts but at a "K": the bytes up to the next one are other data.
+        const uint64_t k = std::min<uint64_t>(in.find('K', at), in.size());
+        other += k - at;
+        at = k;
+        if (at == in.size())
+            break;
         if (at + HEADER_SIZE > in.size() || !container_at(in, at, any_type)) {
             ++at;
             ++other;
             continue;
         }
         if (other != 0)
-            *report += other_line(other);
+            out.lines.push_back({other_line(other), at, at + HEADER_SIZE});
         other = 0;
         const uint32_t size = le32_at(in, at + SIZE_AT);
         const auto key_length = static_cast<uint8_t>(in[at + KEY_LENGTH_AT]);
+        container_layout c{at, at + size, {}, {}};
+        std::string line;
         if (key_length >= 1 && key_length <= MAX_KEY_LENGTH) {
             const uint32_t count =
-                walk(in, at, size, std::string(in.substr(at + KEY_AT, key_length)), out);
-            *report += keyed_line(at, size, key_length, count, encrypt);
+                walk(in, at, size, std::string(in.substr(at + KEY_AT, key_length)), c);
+            line = keyed_line(at, size, key_length, count, encrypt);
         } else {
-            *report += unkeyed_line(at, size, key_length);
+            line = unkeyed_line(at, size, key_length);
         }
+        // A container that the input ends in is done, and said, once the input has ended.
+        const bool whole = c.end <= in.size();
+        out.lines.push_back({line, whole ? c.end : in.size(), whole ? c.end : REFERENCE_AT_END});
+        out.containers.push_back(std::move(c));
         at += size;
     }
     if (other != 0)
-        *report += other_line(other);
+        out.lines.push_back({other_line(other), REFERENCE_AT_END, REFERENCE_AT_END});
     return out;
+}
+
+// reference_consumed for one count of bytes fed.
+reference_span consumed_at(std::string_view input, const std::vector<container_layout> &containers,
+                           uint64_t fed)
+{
+    uint64_t done = 0; // the end of the last container wholly come
+    for (const container_layout &c : containers) {
+        if (fed < c.at + HEADER_SIZE)
+            break; // its header has not come whole: other data up to it
+        if (fed >= c.end) {
+            done = c.end;
+            continue;
+        }
+        // Inside the container, past its header: every byte that has come passes, but for
+        // chunk fields not all come and a payload's last partial block.
+        for (const peek &p : c.peeks)
+            if (fed >= p.begin && fed < p.begin + p.length)
+                return {p.begin, p.begin};
+        for (const cipher_range &r : c.ranges) {
+            if (fed >= r.begin && fed < r.begin + r.length) {
+                const uint64_t blocks = r.begin + (fed - r.begin) / 8 * 8;
+                return {std::max(r.begin, fed - std::min<uint64_t>(fed, 7)), blocks};
+            }
+        }
+        return {fed, fed};
+    }
+    // Other data: no "K" is passed before the 64 bytes from it have come.
+    const uint64_t held = fed - std::min<uint64_t>(fed, HEADER_SIZE - 1);
+    uint64_t most = fed;
+    for (uint64_t at = std::max(done, held); at < fed; ++at) {
+        if (input[at] == 'K') {
+            most = at;
+            break;
+        }
+    }
+    return {std::max(done, held), most};
 }
 
 } // namespace
@@ -141,8 +214,24 @@ std::string with_cipher(std::string input, const std::vector<cipher_range> &rang
 
 reference_result reference_filter(std::string_view input, bool any_type, bool encrypt)
 {
+    scan_result found = scan(input, any_type, encrypt);
+    std::vector<cipher_range> ranges;
+    for (const container_layout &c : found.containers)
+        ranges.insert(ranges.end(), c.ranges.begin(), c.ranges.end());
     reference_result result;
-    const std::vector<cipher_range> ranges = scan(input, any_type, encrypt, &result.report);
     result.out = with_cipher(std::string(input), ranges, encrypt);
+    for (const reference_line &line : found.lines)
+        result.report += line.text;
+    result.lines = std::move(found.lines);
     return result;
+}
+
+std::vector<reference_span> reference_consumed(std::string_view input, bool any_type,
+                                               const std::vector<uint64_t> &fed)
+{
+    const std::vector<container_layout> containers = scan(input, any_type, true).containers;
+    std::vector<reference_span> spans;
+    for (const uint64_t f : fed)
+        spans.push_back(consumed_at(input, containers, f));
+    return spans;
 }
