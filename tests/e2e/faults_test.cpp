@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
 // error as any other, so that no caller takes an output that could not be there for a success.
 TEST(WriteError, AClosedOutputFailsItsCloseWithNothingToWrite)
 {
+    if (testing_windows_build())
+        GTEST_SKIP() << "under wine a program whose descriptor 1 is closed is given a standard "
+                        "output that fails writes but closes without an error";
     tool_run run;
     run.args = {"-v"};
     run.out = stdout_kind::closed;
