@@ -1,6 +1,6 @@
 // Writes the seed corpus into the folder named on the command line: valid containers,
 // truncated ones and filler rich in "K", each behind a first byte that picks -a or not. The
-// fuzz build's window is small, so some seeds place headers and payloads across its refills;
+// fuzz build's pieces are small, so some seeds place headers and payloads across their ends;
 // others repeat keys, nearly repeat them, or repeat their bytes at another length.
 #include <cstdio>
 #include <string>
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
             container("key-b", {aligned}) + container("key-", {aligned}) +
             container("key-a", {aligned}),
     };
-    // Headers and payloads that a refill of a small window splits, one byte apart.
+    // Headers and payloads that the end of a small piece splits, one byte apart.
     for (size_t before : {1u, 31u, 32u, 33u, 40u, 63u, 90u, 95u})
         seeds.push_back(std::string(1, '\0') + filler(before) +
                         container("edge", {aligned, stream_chunk(24 + 200, 24, 200)}) + filler(7));

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (over the fuzz build's small window) and runs both directions
+# Builds the libFuzzer targets (with the fuzz build's small pieces) and runs both directions
 # side by side for the given seconds (default 60), starting from the seed corpus that the
 # fixture builder makes. The corpus stays in build/fuzz/corpus-DIRECTION for the next run.
 set -euo pipefail

@@ -1,7 +1,7 @@
-// When pieces may leave: the moments at which a plain one-thread filter, with an input window
+// When pieces may leave: the moments at which a plain one-thread filter, with an input buffer
 // of one piece and an output buffer of one piece, would have let each piece of output go. A
 // piece leaves when the first byte behind it is consumed; and at its own last byte when one run
-// of a whole piece, starting where that filter's input window has just been filled and at a
+// of a whole piece, starting where that filter's input buffer has just been filled and at a
 // piece boundary, consumes it, as one write of a whole piece onto a full buffer goes at once.
 // The rest leaves at the end. Pure functions over input offsets: the threads never change the
 // answer.
@@ -10,15 +10,15 @@
 #include <cstdint>
 
 struct leave_plan {
-    uint64_t plain_start; // the plain filter's input window: [plain_start, + one piece)
+    uint64_t plain_start; // the plain filter's input buffer: [plain_start, + one piece)
     uint64_t direct_end;  // a piece ending here or before leaves at its own last byte
 };
 
-// A request for want bytes at position: where the plain filter's window would hold fewer, it
+// A request for want bytes at position: where the plain filter's buffer would hold fewer, it
 // fills afresh from position.
 void leave_on_request(leave_plan *plan, uint64_t position, uint64_t want, uint64_t piece_size);
 
-// The bytes from position that the plain filter's window holds.
+// The bytes from position that the plain filter's buffer holds.
 uint64_t leave_plain_limit(const leave_plan *plan, uint64_t position, uint64_t piece_size);
 
 // The start of a run (one write of that filter) at position, with n bytes still to go in the

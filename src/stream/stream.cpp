@@ -154,7 +154,7 @@ uint64_t stream_ensure(stream *s, uint64_t want)
 {
     CONTRACT(want <= STREAM_MAX_REQUEST, "a request is of at most STREAM_MAX_REQUEST bytes");
     stream_cursor &c = s->cursor;
-    // Where a plain filter's window would hold fewer than want, it would fill afresh here; no
+    // Where a plain filter's input buffer would hold fewer than want, it would fill afresh here; no
     // more is given than it would hold, so that every run ends where a plain filter's does.
     leave_on_request(&c.plan, c.position, want, PIECE);
     return std::min(together(s, want), leave_plain_limit(&c.plan, c.position, PIECE));

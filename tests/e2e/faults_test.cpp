@@ -33,7 +33,7 @@ tool_run run_with(std::string input, stdin_kind in, stdout_kind out)
     return run;
 }
 
-// Output leaves in whole pieces of the tools' window (1 MiB), each once the byte behind it is
+// Output leaves in the tools' whole pieces (1 MiB), each once the byte behind it is
 // consumed: a failing output shows at the first piece, or at the end when the output is no
 // longer than one.
 // The report lines said before that moment are out; none is said after it.
@@ -68,7 +68,7 @@ TEST_P(WriteError, SaysWriteErrorAndFails)
                       "", expected_write_error(c.other_data, which), 2);
 }
 
-// With the 1 MiB window, the first five fail only at the end, after both report lines, and the
+// With 1 MiB pieces, the first five fail only at the end, after both report lines, and the
 // 3 MiB ones at the first MiB, before any line; so do the two whose standard output is closed
 // (>&-), with no descriptor 1 at all. The last three meet the first piece's end inside the
 // container, right before it (the piece is full when the container is found, and leaves with its
@@ -137,7 +137,7 @@ void expect_interleaved(size_t other_data)
     }
 }
 
-// With the 1 MiB window: the reports come before all of the output, and the last line after.
+// With 1 MiB pieces: the reports come before all of the output, and the last line after.
 TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
 {
     expect_interleaved(10000);
@@ -177,16 +177,16 @@ struct read_after_case {
     const char *name;
     std::string input;
     // The read that fails is a read of its own: the input is as long as a whole number of the
-    // tools' reads, which take a quarter of a 1 MiB window at most (one whole window, or three
+    // tools' reads, which take a quarter of a 1 MiB piece at most (one whole piece, or three
     // and a half).
-    bool whole_window;
+    bool whole_piece;
 };
 class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};
 
 TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
 {
     const read_after_case &c = GetParam();
-    if (testing_windows_build() && !c.whole_window)
+    if (testing_windows_build() && !c.whole_piece)
         GTEST_SKIP() << "under wine a read call that fails returns none of the bytes that it "
                         "read before the failure, so only a failure at a read of its own shows";
     for (tool which : {tool::encrypt, tool::decrypt}) {
@@ -201,13 +201,13 @@ TEST_P(ReadErrorAfterData, PassesOnWhatCameThenSaysReadError)
     }
 }
 
-// Exactly one window: cut, or filled up with other data.
-std::string one_window(std::string s)
+// Exactly one piece: cut, or filled up with other data.
+std::string one_piece(std::string s)
 {
-    const size_t window = tool_piece_size();
-    if (s.size() > window)
-        s.resize(window);
-    return s + fixture::filler(window - s.size(), 14);
+    const size_t piece = tool_piece_size();
+    if (s.size() > piece)
+        s.resize(piece);
+    return s + fixture::filler(piece - s.size(), 14);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,9 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
             fixture::filler(7) +
                 fixture::container("key", {fixture::stream_chunk(24 + 64, 24, 64)}).substr(0, 100),
             false},
-        read_after_case{"afterMoreThanAWindow",
+        read_after_case{"afterMoreThanAPiece",
                         fixture::filler(tool_piece_size() + 300) + input_with(1000), false},
-        read_after_case{"afterOneWholeWindow", one_window(input_with(1000)), true},
+        read_after_case{"afterOneWholePiece", one_piece(input_with(1000)), true},
         // Three and a half pieces into a payload of five, with the threads running: the reader
         // meets the failure.
         read_after_case{

@@ -1,4 +1,4 @@
-// When output leaves: in pieces of the tools' window, as a full output buffer of that size
+// When output leaves: in the tools' pieces, as a full output buffer of that size
 // lets them go. A piece that is exactly full waits for the next byte; a single run of a whole
 // piece onto a full buffer goes at once. Both streams on one pipe (2>&1) show the moment, and
 // so does a failing output: what was said before it is out.

@@ -1,4 +1,4 @@
-// Every field that the scan and the chunk walk read, placed across the window's edges: a
+// Every field that the scan and the chunk walk read, placed across the pieces' edges: a
 // container header, a stream chunk's fields, a payload block and the input's last 63 bytes,
 // each one starting k bytes before the end of the first output piece (input offset
 // tool_piece_size()) and before the ring's end (tool_ring_size()), where the input wraps
@@ -63,7 +63,7 @@ TEST_P(AcrossTheEdges, MatchesTheModelAndComesBack)
     const field_case &c = std::get<0>(GetParam());
     const uint64_t edge =
         std::get<1>(GetParam()) == edge_kind::piece ? tool_piece_size() : tool_ring_size();
-    ASSERT_LE(c.at + c.length, edge) << "the window cannot hold this field's placements";
+    ASSERT_LE(c.at + c.length, edge) << "the first piece cannot hold this field's placements";
     for (const size_t k : placements(edge, c.length)) {
         SCOPED_TRACE("the field starts " + std::to_string(k) + " byte(s) before offset " +
                      std::to_string(edge));

@@ -228,7 +228,7 @@ TEST_P(Transform, ChangesExactlyTheCipherRanges)
 INSTANTIATE_TEST_SUITE_P(Containers, Transform, testing::ValuesIn(transform_cases()),
                          cases::case_name());
 
-TEST(TransformLarge, PayloadAcrossManyWindowRefillsEqualsOnePiece)
+TEST(TransformLarge, PayloadAcrossManyPiecesEqualsOnePiece)
 {
     const auto payload = static_cast<uint32_t>(5 * tool_piece_size() + 3);
     const std::string big = container(KEY, {stream_chunk(24 + payload + 5, 24, payload)});
@@ -242,7 +242,7 @@ TEST(TransformLarge, PayloadAcrossManyWindowRefillsEqualsOnePiece)
     expect_result(run_tool(tool::decrypt, expected), input, "", 0);
 }
 
-TEST(TransformLarge, ContainerStraddlingTheWindowEdge)
+TEST(TransformLarge, ContainerStraddlingThePieceEdge)
 {
     const uint64_t at = tool_piece_size() - 30;
     const std::string input = filler(at) + container(KEY, {stream_chunk(64, 24, 40)}) + filler(10);

@@ -9,7 +9,7 @@
 
 namespace fixture {
 
-// A mebibyte: the tools' default window, and a size that inputs are counted in.
+// A mebibyte: the tools' default piece, and a size that inputs are counted in.
 inline constexpr size_t MIB = 1048576;
 
 // The format, written out here rather than taken from the filter's headers: the fixtures and the

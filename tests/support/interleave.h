@@ -1,5 +1,5 @@
 // The one stream that a run under -v gives with 2>&1: the output as it leaves in whole pieces of
-// the tools' window, and each report line where it is said. And what a run has let out by a
+// the tools' piece, and each report line where it is said. And what a run has let out by a
 // moment of it, while its input has come only in part.
 #pragma once
 

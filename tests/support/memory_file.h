@@ -1,4 +1,4 @@
-// In-memory files for the tests that drive the window in-process: descriptors that read back
+// In-memory files for the tests that drive the stream in-process: descriptors that read back
 // what was written into them, with no file on disk.
 #pragma once
 

@@ -75,12 +75,12 @@ std::string tool_argv0(tool which);
 bool testing_windows_build();
 
 // The output piece of the tools under test in bytes, as the build gives it to them
-// (KTSR_PIECE_SIZE, by default 1 MiB), which is also the input window of a plain filter. Cases
+// (KTSR_PIECE_SIZE, by default 1 MiB), which is also the input buffer of a plain filter. Cases
 // about edges place bytes by it.
 uint64_t tool_piece_size();
 
-// The tools' ring of four windows: input wraps round to its start at every multiple of this,
-// and standard output leaves in pieces of one window.
+// The tools' ring of four pieces: input wraps round to its start at every multiple of this,
+// and standard output leaves in whole pieces.
 uint64_t tool_ring_size();
 
 // Text as a text stream of the tool's platform carries it: standard error, and standard

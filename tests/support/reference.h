@@ -1,5 +1,5 @@
 // An in-memory model of the filter, written straight from the format rules with the whole
-// input in hand and no window: the oracle for the streaming filter.
+// input in hand and no ring: the oracle for the streaming filter.
 #pragma once
 
 #include <cstdint>

@@ -204,7 +204,7 @@ TEST_F(Stream, APieceLeavesWhenTheByteBehindItIsConsumed)
     EXPECT_EQ(finish(), data);
 }
 
-// A run of a whole piece that starts the window a plain filter would have just filled goes out
+// A run of a whole piece that starts the buffer a plain filter would have just filled goes out
 // as one write does onto a full buffer: at once, at its last byte.
 TEST_F(Stream, AWholePieceInOneRunLeavesAtItsLastByte)
 {
@@ -311,11 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
                     leave_case{"neverBack", {0, 0}, 300, 150, 300}),
     cases::case_name{});
 
-// Where the plain filter's window fills afresh, and which runs leave at their last byte.
-TEST(LeavePlan, FillsWhereAPlainWindowWouldAndMarksWholePieceRuns)
+// Where the plain filter's input buffer fills afresh, and which runs leave at their last byte.
+TEST(LeavePlan, FillsWhereAPlainBufferWouldAndMarksWholePieceRuns)
 {
     leave_plan plan{0, 0};
-    leave_on_request(&plan, 60, 40, 100); // 60 + 40 fits the window [0, 100)
+    leave_on_request(&plan, 60, 40, 100); // 60 + 40 fits the buffer [0, 100)
     EXPECT_EQ(plan.plain_start, 0u);
     EXPECT_EQ(leave_plain_limit(&plan, 60, 100), 40u);
     leave_on_request(&plan, 61, 40, 100); // it does not: filled afresh from 61

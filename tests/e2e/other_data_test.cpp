@@ -14,7 +14,7 @@
 namespace {
 
 using fixture::MIB;
-const size_t WINDOW = tool_piece_size();
+const size_t PIECE = tool_piece_size();
 
 std::string all_byte_values(size_t repeats)
 {
@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         passthrough_case{"crLfCtrlZ", std::string("\n\r\n\x1A\r\x1A\n\n\x1A\x00\x1A", 11) +
                                           all_byte_values(1) + std::string(300, '\x1A')},
         passthrough_case{"severalMiB", fixture::filler(3 * MIB + 123, 9)},
-        passthrough_case{"exactlyOneWindow", fixture::filler(WINDOW, 10)},
-        passthrough_case{"oneWindowAndTen", fixture::filler(WINDOW + 10, 11)},
-        passthrough_case{"kThroughSeveralWindows", std::string(2 * WINDOW + 77, 'K')}),
+        passthrough_case{"exactlyOnePiece", fixture::filler(PIECE, 10)},
+        passthrough_case{"onePieceAndTen", fixture::filler(PIECE + 10, 11)},
+        passthrough_case{"kThroughSeveralWindows", std::string(2 * PIECE + 77, 'K')}),
     cases::case_name());
 
 // Containers without a key pass unchanged; what -v says shows where they were found.
@@ -92,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                    other_line(1) + unkeyed_line(1, 64, 0)},
         found_case{"rejectedMagicBefore", "KTSR" + fixture::unkeyed_container(72),
                    other_line(4) + unkeyed_line(4, 72, 0)},
-        // A header that straddles the first window's end is still seen whole.
-        found_case{"straddlingTheWindowEdge",
-                   fixture::filler(WINDOW - 30, 13) + fixture::unkeyed_container(200) +
+        // A header that straddles the first piece's end is still seen whole.
+        found_case{"straddlingThePieceEdge",
+                   fixture::filler(PIECE - 30, 13) + fixture::unkeyed_container(200) +
                        fixture::filler(7),
-                   other_line(WINDOW - 30) + unkeyed_line(WINDOW - 30, 200, 0) + other_line(7)},
+                   other_line(PIECE - 30) + unkeyed_line(PIECE - 30, 200, 0) + other_line(7)},
         found_case{"endingTheInput", fixture::filler(5) + fixture::unkeyed_container(64),
                    other_line(5) + unkeyed_line(5, 64, 0)}),
     cases::case_name());
