@@ -8,9 +8,10 @@
 // compare-and-swap, does it, and counts it done in its piece and in its schedule: a piece may be
 // written once every job counted in it is done, a schedule's place taken for another key once
 // every job under it is done. Each place of a job and of a range is written by the caller only,
-// and only once the job last there is done: a piece holds at most CIPHER_PIECE_JOBS jobs and
-// CIPHER_PIECE_RANGES ranges (the rest of its payloads the caller enciphers itself), so the jobs
-// of the pieces in flight never fill the places.
+// and only once the job last there is done: a piece is written only once its jobs are done, and
+// read into again only once it is written, so jobs not done lie in the RING_PIECES pieces of the
+// ring at most; a piece holds at most CIPHER_PIECE_JOBS jobs and CIPHER_PIECE_RANGES ranges (the
+// rest of its payloads the caller enciphers itself), so they never fill the places.
 #pragma once
 
 #include <atomic>
