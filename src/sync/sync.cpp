@@ -121,6 +121,12 @@ uint64_t sync_wait_for(sync_word &word, uint64_t target)
             return look.value;
         }
         sync_sleep_while(word, look.wakes);
+        // Woken for its target, it goes without announcing it again, which would lower wake_at
+        // for nobody and cost the next store a wake call.
+        if (const uint64_t now = word.value.load(std::memory_order_seq_cst); now >= target) {
+            leave(word);
+            return now;
+        }
     }
 }
 
