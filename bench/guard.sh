@@ -11,8 +11,8 @@
 # The self-check runs every row on the tool, where each must pass, and then each row again
 # with a fixture in the tool's place (bench/guard_fixture.cpp, built by the dev preset), a
 # copier made wrong in the one way that the row guards against, not far past the row's bound:
-# a thread too many or too few, a run that never ends, twice the wake-up calls that the row
-# lets a run without threads make, one pipe left narrow, a run three times slower than the
+# a thread too many or too few, a run that never ends, twice the wake-up calls and twice the
+# sleeps that the row lets a run without threads make, one pipe left narrow, a run three times slower than the
 # row's bound lets pass. It fails unless every row passes on the tool and fails on each of its
 # fixtures; some 25 seconds more.
 #
@@ -196,8 +196,12 @@ row_threads() {
 # multiple of its threads: measured 4 to 23 a MiB with 14 threads, quiet or beside other builds,
 # 22 to 26 with 7 spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun,
 # at most 3.3 times the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
-# wakes another at every job it takes measured 85 a MiB.
+# wakes another at every job it takes measured 85 a MiB. The sleeps, the same way: 3 to 14 a MiB
+# with 14 threads, quiet, with 7 spinners or with all 15 processors spun, 3 on 2 processors.
+# Bound twice the threads and the caller, a MiB. A publication that wakes every worker where one
+# is enough makes fewer wake-up calls (one wakes all) but 68 to 173 sleeps a MiB, at any load.
 wakes_per_thread=4
+sleeps_per_thread=2
 row_wakeups() {
   local counts t0 took status=0 threads
   t0=$EPOCHREALTIME
@@ -208,12 +212,14 @@ row_wakeups() {
     return 1
   fi
   threads=$(count threads "$counts")
-  awk -v w="$(count wakes "$counts")" -v m=$payload_mib -v n="$threads" -v k=$wakes_per_thread \
-    'BEGIN { exit !(w / m <= k * (n + 1)) }' || status=1
+  awk -v w="$(count wakes "$counts")" -v s="$(count sleeps "$counts")" -v m=$payload_mib \
+    -v n="$threads" -v k=$wakes_per_thread -v j=$sleeps_per_thread \
+    'BEGIN { exit !(w / m <= k * (n + 1) && s / m <= j * (n + 1)) }' || status=1
   awk -v s="$(count sleeps "$counts")" -v w="$(count wakes "$counts")" -v m=$payload_mib \
-    -v t="$took" -v n="$threads" -v k=$wakes_per_thread -v v="$(said $status ok "TOO MANY")" '
-    BEGIN { printf "wake-ups  the payload run ended in %s s: %.1f sleeps and %.1f wake-up calls" \
-      " a MiB, bound %d  %s\n", t, s / m, w / m, k * (n + 1), v }'
+    -v t="$took" -v n="$threads" -v k=$wakes_per_thread -v j=$sleeps_per_thread \
+    -v v="$(said $status ok "TOO MANY")" '
+    BEGIN { printf "wake-ups  the payload run ended in %s s: %.1f sleeps (bound %d) and %.1f" \
+      " wake-up calls (bound %d) a MiB  %s\n", t, s / m, j * (n + 1), w / m, k * (n + 1), v }'
   return $status
 }
 
@@ -358,6 +364,7 @@ self_check_rows() {
   # Twice the bound that a run without threads gets; and each fixture's slowness three times
   # its row's bound. Figures of their own, not the bounds': a bound loosened lets them pass.
   caught wakes=8 "starts no thread and makes 8 wake-up calls a MiB" row_wakeups || failed=1
+  caught sleeps=4 "starts no thread and sleeps 4 times a MiB" row_wakeups || failed=1
   caught widen_in="$piece" "widens the pipe in alone" row_pipes || failed=1
   caught widen_out="$piece" "widens the pipe out alone" row_pipes || failed=1
   # Three pairs are enough to see a run that is slow whatever the load.

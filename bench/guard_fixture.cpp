@@ -3,6 +3,8 @@
 // is seen to fail on what it guards against. The setting is a list of words, comma-separated:
 //   threads=N     starts N threads (each ends at once) before it copies
 //   wakes=N       makes N futex wake-up calls a MiB copied, on a word nobody sleeps on
+//   sleeps=N      makes N futex waits a MiB copied, each on a word that no longer holds what
+//                 it waits for, so that each returns at once
 //   widen_in=N    widens the pipe on standard input to N bytes before its first read
 //   widen_out=N   widens the pipe on standard output to N bytes before its first write
 //   slow=S        ends no sooner than S seconds after it started
@@ -27,6 +29,7 @@ namespace {
 struct fixture_settings {
     uint32_t threads = 0;
     uint64_t wakes = 0;
+    uint64_t sleeps = 0;
     int widen_in = 0;
     int widen_out = 0;
     double slow = 0;
@@ -49,6 +52,8 @@ fixture_settings fixture_read_settings(const char *text)
             s.threads = static_cast<uint32_t>(std::strtoul(value, nullptr, 10));
         else if (name == "wakes")
             s.wakes = std::strtoull(value, nullptr, 10);
+        else if (name == "sleeps")
+            s.sleeps = std::strtoull(value, nullptr, 10);
         else if (name == "widen_in")
             s.widen_in = std::atoi(value);
         else if (name == "widen_out")
@@ -111,6 +116,7 @@ int main()
     static char buffer[MIB];
     uint64_t copied = 0;
     uint64_t woken = 0; // wake-up calls made so far
+    uint64_t slept = 0; // and waits
     for (;;) {
         const ssize_t n = read(0, buffer, sizeof buffer);
         if (n < 0)
@@ -122,6 +128,8 @@ int main()
         copied += static_cast<uint64_t>(n);
         for (; woken < copied * s.wakes / MIB; ++woken)
             fixture_futex(FUTEX_WAKE_PRIVATE, 1);
+        for (; slept < copied * s.sleeps / MIB; ++slept)
+            fixture_futex(FUTEX_WAIT_PRIVATE, 1); // the word holds 0: back at once
     }
     if (s.slow > 0)
         std::this_thread::sleep_until(started + std::chrono::duration<double>(s.slow));
