@@ -143,7 +143,7 @@ TEST(OutputBuffer, ReportsComeBeforeTheBufferedBytes)
     expect_interleaved(10000);
 }
 
-// With 1.5 windows of other data before a container, exactly the first window of output is
+// With 1.5 pieces of other data before a container, exactly the first piece of output is
 // out when the reports come, and the rest follows them.
 TEST(OutputBuffer, TheFirstWholeMiBComesBeforeTheReports)
 {
