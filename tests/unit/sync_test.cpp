@@ -57,6 +57,27 @@ void await_sleepers(const sync_word &word, uint32_t n)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Threads numbered 0 to n - 1, each running body(k, round) for rounds 1 to `rounds` in turn,
+// k its number, until joined.
+struct round_threads {
+    std::vector<std::thread> threads;
+
+    template <typename Body> round_threads(uint32_t n, uint64_t rounds, Body body)
+    {
+        for (uint32_t k = 0; k < n; ++k)
+            threads.emplace_back([=] {
+                for (uint64_t round = 1; round <= rounds; ++round)
+                    body(k, round);
+            });
+    }
+
+    void join()
+    {
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+};
+
 // Holds two threads until both have come to round `round`, so that what follows runs on both
 // at the same moment; false once stop is set, the other thread coming to no more rounds. It spins,
 // unlike any wait of the tools (a sleep would put microseconds between the two), but only for a
@@ -147,22 +168,16 @@ TEST(SyncWake, EachStoreWakesTheSleepersItReaches)
     constexpr uint64_t ROUNDS = 200;
     sync_word word;
     sync_word gone; // targets reached and gone past
-    std::vector<std::thread> sleepers;
-    for (uint64_t k = 0; k < SLEEPERS; ++k) {
-        sleepers.emplace_back([&, k] {
-            for (uint64_t round = 0; round < ROUNDS; ++round) {
-                const uint64_t target = round * SLEEPERS + k + 1;
-                EXPECT_GE(sync_wait_for(word, target), target);
-                sync_add(gone, 1);
-            }
-        });
-    }
+    round_threads sleepers(SLEEPERS, ROUNDS, [&](uint32_t k, uint64_t round) {
+        const uint64_t target = (round - 1) * SLEEPERS + k + 1;
+        EXPECT_GE(sync_wait_for(word, target), target);
+        sync_add(gone, 1);
+    });
     for (uint64_t value = 1; value <= ROUNDS * SLEEPERS; ++value) {
         sync_store(word, value);
         sync_wait_for(gone, value); // the sleeper whose target this is has gone
     }
-    for (std::thread &sleeper : sleepers)
-        sleeper.join();
+    sleepers.join();
     EXPECT_EQ(sync_load(gone), ROUNDS * SLEEPERS);
 }
 
@@ -182,17 +197,12 @@ TEST(SyncWake, AWakeUpOfOnePassedOnReachesEverySleeperACallEach)
         sync_word word;
         sync_word gone;
         sync_word next;
-        std::vector<std::thread> sleepers;
-        for (uint32_t k = 0; k < SLEEPERS; ++k) {
-            sleepers.emplace_back([&] {
-                for (uint64_t round = 1; round <= ROUNDS; ++round) {
-                    sync_wait_for(word, round);
-                    sync_wake_one(word); // passes it on
-                    sync_add(gone, 1);
-                    sync_wait_for(next, round);
-                }
-            });
-        }
+        round_threads sleepers(SLEEPERS, ROUNDS, [&](uint32_t, uint64_t round) {
+            sync_wait_for(word, round);
+            sync_wake_one(word); // passes it on
+            sync_add(gone, 1);
+            sync_wait_for(next, round);
+        });
         for (uint64_t round = 1; round <= ROUNDS; ++round) {
             await_sleepers(word, SLEEPERS);
             const uint32_t before = wake_calls(word);
@@ -204,8 +214,7 @@ TEST(SyncWake, AWakeUpOfOnePassedOnReachesEverySleeperACallEach)
             EXPECT_EQ(wake_calls(word), after) << "round " << round << ": a store for nobody";
             sync_store(next, round);
         }
-        for (std::thread &sleeper : sleepers)
-            sleeper.join();
+        sleepers.join();
     }
 }
 
@@ -223,15 +232,10 @@ TEST(SyncWake, AWakeUpOfOneLeavesTheOtherSleepersToTheNextStore)
         SCOPED_TRACE(wake.name);
         sync_word word;
         sync_word gone;
-        std::vector<std::thread> sleepers;
-        for (uint32_t k = 0; k < SLEEPERS; ++k) {
-            sleepers.emplace_back([&] {
-                for (uint64_t round = 1; round <= ROUNDS; ++round) {
-                    sync_wait_for(word, round);
-                    sync_add(gone, 1);
-                }
-            });
-        }
+        round_threads sleepers(SLEEPERS, ROUNDS, [&](uint32_t, uint64_t round) {
+            sync_wait_for(word, round);
+            sync_add(gone, 1);
+        });
         uint64_t more_than_one = 0; // rounds in which the wake-up of one let several go
         for (uint64_t round = 1; round <= ROUNDS; ++round) {
             await_sleepers(word, SLEEPERS);
@@ -243,8 +247,7 @@ TEST(SyncWake, AWakeUpOfOneLeavesTheOtherSleepersToTheNextStore)
             sync_store(word, round);
             sync_wait_for(gone, round * SLEEPERS);
         }
-        for (std::thread &sleeper : sleepers)
-            sleeper.join();
+        sleepers.join();
         EXPECT_LE(more_than_one, ROUNDS / 2) << "of " << ROUNDS << " rounds";
     }
 }
@@ -281,11 +284,9 @@ TEST(SyncWakeCalls, ValuesShortOfTheTargetCostNoCallAndTheOneThatReachesItOne)
         SCOPED_TRACE(wake.name);
         sync_word word;
         sync_word gone;
-        std::thread sleeper([&] {
-            for (uint64_t round = 1; round <= ROUNDS; ++round) {
-                sync_wait_for(word, round * GAP);
-                sync_add(gone, 1);
-            }
+        round_threads sleeper(1, ROUNDS, [&](uint32_t, uint64_t round) {
+            sync_wait_for(word, round * GAP);
+            sync_add(gone, 1);
         });
         for (uint64_t round = 1; round <= ROUNDS; ++round) {
             await_sleepers(word, 1);
@@ -315,16 +316,11 @@ TEST(SyncWakeCalls, OneCallWakesEverySleeperThatAValueReaches)
         sync_word word;
         sync_word gone;
         sync_word next;
-        std::vector<std::thread> sleepers;
-        for (uint32_t k = 0; k < SLEEPERS; ++k) {
-            sleepers.emplace_back([&] {
-                for (uint64_t round = 1; round <= ROUNDS; ++round) {
-                    sync_wait_for(word, round);
-                    sync_add(gone, 1);
-                    sync_wait_for(next, round);
-                }
-            });
-        }
+        round_threads sleepers(SLEEPERS, ROUNDS, [&](uint32_t, uint64_t round) {
+            sync_wait_for(word, round);
+            sync_add(gone, 1);
+            sync_wait_for(next, round);
+        });
         for (uint64_t round = 1; round <= ROUNDS; ++round) {
             await_sleepers(word, SLEEPERS);
             const uint32_t before = wake_calls(word);
@@ -333,8 +329,7 @@ TEST(SyncWakeCalls, OneCallWakesEverySleeperThatAValueReaches)
             EXPECT_LE(wake_calls(word) - before, 1u) << "round " << round;
             sync_store(next, round);
         }
-        for (std::thread &sleeper : sleepers)
-            sleeper.join();
+        sleepers.join();
     }
 }
 
@@ -358,16 +353,11 @@ TEST(SyncWakeCalls, ValuesBetweenTheSleepersTargetsCostNoCall)
         sync_word word;
         sync_word gone;
         sync_word next;
-        std::vector<std::thread> sleepers;
-        for (uint32_t k = 0; k < SLEEPERS; ++k) {
-            sleepers.emplace_back([&, k] {
-                for (uint64_t round = 1; round <= ROUNDS; ++round) {
-                    sync_wait_for(word, ((round - 1) * SLEEPERS + k + 1) * GAP);
-                    sync_add(gone, 1);
-                    sync_wait_for(next, round);
-                }
-            });
-        }
+        round_threads sleepers(SLEEPERS, ROUNDS, [&](uint32_t k, uint64_t round) {
+            sync_wait_for(word, ((round - 1) * SLEEPERS + k + 1) * GAP);
+            sync_add(gone, 1);
+            sync_wait_for(next, round);
+        });
         for (uint64_t round = 1; round <= ROUNDS; ++round) {
             await_sleepers(word, SLEEPERS);
             const uint32_t before = wake_calls(word);
@@ -380,8 +370,7 @@ TEST(SyncWakeCalls, ValuesBetweenTheSleepersTargetsCostNoCall)
             EXPECT_LE(wake_calls(word) - before, 2 * SLEEPERS) << "round " << round;
             sync_store(next, round);
         }
-        for (std::thread &sleeper : sleepers)
-            sleeper.join();
+        sleepers.join();
     }
 }
 
