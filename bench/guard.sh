@@ -53,16 +53,14 @@ key=$(printf 'sixteen-byte-key' | od -An -tx1 | tr -d ' \n')
 ssl="openssl enc -bf-ecb -nopad -K $key -provider legacy -provider default"
 $ssl </dev/null >/dev/null 2>&1 || cannot "openssl has no bf-ecb (its legacy provider)"
 
-# The tool's own settings, read from the source it was built from: the most cipher workers
-# the stream starts, and the piece, which the tool widens both pipes to (a build option may set
-# another piece).
-max_workers=$(sed -n 's/^inline constexpr uint32_t CIPHER_MAX_WORKERS = \([0-9]*\);$/\1/p' \
-  src/stream/cipher.h)
+# The tool's own settings: the most cipher workers the stream starts, as the build set it, and
+# the piece, which the tool widens both pipes to (a build option may set another piece).
+max_workers=$(sed -n 's/^KTSR_CIPHER_MAX_WORKERS:STRING=//p' build/dev/CMakeCache.txt)
 piece=$(sed -n 's/^inline constexpr uint64_t RING_PIECE_SIZE = \([0-9]*\);$/\1/p' src/io/ring.h)
 built_piece=$(sed -n 's/^KTSR_PIECE_SIZE:STRING=//p' build/dev/CMakeCache.txt)
 piece=${built_piece:-$piece}
 [[ $max_workers =~ ^[0-9]+$ && $piece =~ ^[0-9]+$ ]] ||
-  cannot "cannot read CIPHER_MAX_WORKERS or RING_PIECE_SIZE from src/"
+  cannot "cannot read KTSR_CIPHER_MAX_WORKERS from build/dev or RING_PIECE_SIZE from src/"
 
 pairs=7
 processors=$(pairs_processors | wc -l)

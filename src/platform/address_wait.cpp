@@ -82,18 +82,18 @@ void platform_wait_while(std::atomic<uint32_t> *word, uint32_t seen)
 #endif
 }
 
-void platform_wake(std::atomic<uint32_t> *word, bool one)
+void platform_wake(std::atomic<uint32_t> *word, uint32_t count)
 {
 #if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, one ? 1 : INT32_MAX,
-            nullptr, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE,
+            count == 1 ? 1 : INT32_MAX, nullptr, nullptr, 0);
 #elif defined(_WIN32)
-    if (one)
+    if (count == 1)
         system_waits().wake_one(word);
     else
         system_waits().wake_all(word);
 #else
     (void)word;
-    (void)one;
+    (void)count;
 #endif
 }

@@ -12,5 +12,5 @@ bool platform_has_address_waits();
 // Sleeps while *word holds seen; may return early, for no reason.
 void platform_wait_while(std::atomic<uint32_t> *word, uint32_t seen);
 
-// Wakes the threads sleeping on *word, or at most one of them.
-void platform_wake(std::atomic<uint32_t> *word, bool one);
+// Wakes up to count of the threads sleeping on *word: one, or all of them (any other count).
+void platform_wake(std::atomic<uint32_t> *word, uint32_t count);

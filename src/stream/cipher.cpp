@@ -40,22 +40,22 @@ void ring_ecb(ring *r, const blowfish_ctx *ctx, uint64_t start, uint64_t length,
 
 // The context of the schedule keyed for generation: the first thread to need it keys it, any
 // other waits for that keying.
-const blowfish_ctx *schedule_ready(cipher_stage *c, uint32_t schedule, uint64_t generation)
+const blowfish_ctx *keyed(cipher_stage *c, uint32_t schedule, uint64_t generation)
 {
-    cipher_schedule &s = c->schedules[schedule];
+    cipher_keying &keying = c->shared.keyings[schedule];
     blowfish_ctx *ctx = &c->contexts[schedule];
-    if (sync_load(s.ready) >= generation)
+    if (sync_load(keying.ready) >= generation)
         return ctx;
     uint64_t claimed = generation - 1;
-    if (s.claimed_generation.compare_exchange_strong(claimed, generation,
-                                                     std::memory_order_acq_rel)) {
-        blowfish_init(ctx, s.key, s.key_length);
-        sync_store(s.ready, generation);
+    if (keying.claimed.compare_exchange_strong(claimed, generation, std::memory_order_acq_rel)) {
+        const cipher_schedule &k = c->schedules[schedule];
+        blowfish_init(ctx, k.key, k.key_length);
+        sync_store(keying.ready, generation, sync_wakes::reached);
         return ctx;
     }
     // A generation before this one that nobody claimed had no job: this keying would never come.
     CONTRACT(claimed >= generation, "a keying follows the one before");
-    sync_wait_for(s.ready, generation);
+    sync_wait_for(keying.ready, generation);
     return ctx;
 }
 
@@ -66,67 +66,81 @@ void run_job(cipher_stage *c, uint64_t n)
     cipher_job &job = c->jobs[n % CIPHER_JOBS];
     const uint64_t piece = job.piece;
     const uint32_t schedule = job.schedule;
-    const blowfish_ctx *ctx = schedule_ready(c, schedule, job.generation);
+    const blowfish_ctx *ctx = keyed(c, schedule, job.generation);
     for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
         const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
         ring_ecb(c->bytes, ctx, piece * PIECE + range.at, range.length, job.direction);
     }
     job.finished.store(n + 1, std::memory_order_release);
-    sync_add(c->schedules[schedule].done, 1);
-    sync_add(c->pieces[piece % RING_PIECES].done, 1);
+    cipher_shared &s = c->shared;
+    sync_add(s.keyings[schedule].done, 1);
+    sync_add(s.places[piece % RING_PIECES].done, 1);
 }
 
+// Offers every job made to the workers, waking one only where none is awake: a wake-up costs its
+// waker a system call, and the caller is the one thread nobody can stand in for, so the workers
+// wake each other as the jobs on offer grow. The store comes before the look at who is awake,
+// and a worker says it sleeps before its last look at what is on offer: one of the two sees the
+// other.
 void offer(cipher_stage *c)
 {
-    if (c->created != (sync_load(c->published) & ~CIPHER_STOP))
-        sync_store_wake_one(c->published, c->created);
-    c->batch_bytes = 0;
+    cipher_caller &k = c->caller;
+    cipher_shared &s = c->shared;
+    k.batch_bytes = 0;
+    if (k.created == (sync_load(s.published) & ~CIPHER_STOP))
+        return;
+    sync_store(s.published, k.created, sync_wakes::nobody);
+    if (s.awake.load(std::memory_order_seq_cst) == 0)
+        sync_wake_one(s.published);
 }
 
 // The open job is whole now: counted in its piece and its schedule, and done at once alone or
 // offered with its batch.
 void close_job(cipher_stage *c)
 {
-    if (!c->open)
+    cipher_caller &k = c->caller;
+    if (!k.open)
         return;
-    c->open = false;
-    const uint64_t n = c->created++;
+    k.open = false;
+    const uint64_t n = k.created++;
     const cipher_job &job = c->jobs[n % CIPHER_JOBS];
-    ++c->pieces[job.piece % RING_PIECES].jobs;
+    ++c->shared.places[job.piece % RING_PIECES].jobs;
     ++c->schedules[job.schedule].jobs;
-    c->batch_bytes += c->open_bytes;
-    if (!c->threaded)
+    k.batch_bytes += k.open_bytes;
+    if (!k.threaded)
         run_job(c, n);
-    else if (c->batch_bytes >= CIPHER_BATCH)
+    else if (k.batch_bytes >= CIPHER_BATCH)
         offer(c);
 }
 
 void open_job(cipher_stage *c, uint64_t piece, uint32_t schedule, blowfish_direction direction)
 {
-    const uint64_t n = c->created;
+    cipher_caller &k = c->caller;
+    const uint64_t n = k.created;
     cipher_job &job = c->jobs[n % CIPHER_JOBS];
     CONTRACT(job.finished.load(std::memory_order_acquire) + CIPHER_JOBS >= n + 1,
              "a job's place is filled only once the job last there is done");
     job.piece = piece;
     job.generation = c->schedules[schedule].generation;
-    job.first = c->ranges_made;
+    job.first = k.ranges_made;
     job.ranges = 0;
     job.schedule = schedule;
     job.direction = direction;
-    c->open = true;
-    c->open_bytes = 0;
-    ++c->piece_jobs;
+    k.open = true;
+    k.open_bytes = 0;
+    ++k.piece_jobs;
 }
 
 // Whether the open job takes a range of the piece, under the schedule, in the direction.
 bool open_job_takes(const cipher_stage *c, uint64_t piece, uint32_t schedule,
                     blowfish_direction direction)
 {
-    if (!c->open)
+    const cipher_caller &k = c->caller;
+    if (!k.open)
         return false;
-    const cipher_job &job = c->jobs[c->created % CIPHER_JOBS];
+    const cipher_job &job = c->jobs[k.created % CIPHER_JOBS];
     return job.piece == piece && job.schedule == schedule && job.direction == direction &&
-           job.ranges < CIPHER_JOB_RANGES && c->open_bytes < CIPHER_SLICE;
+           job.ranges < CIPHER_JOB_RANGES && k.open_bytes < CIPHER_SLICE;
 }
 
 } // namespace
@@ -134,59 +148,56 @@ bool open_job_takes(const cipher_stage *c, uint64_t piece, uint32_t schedule,
 void cipher_reset(cipher_stage *c, ring *bytes)
 {
     c->bytes = bytes;
+    c->caller = cipher_caller{};
+    for (cipher_schedule &k : c->schedules) {
+        k.generation = 0;
+        k.jobs = 0;
+        k.jobs_when_taken = 0;
+    }
     for (cipher_job &job : c->jobs)
         job.finished.store(0, std::memory_order_relaxed);
-    for (cipher_schedule &s : c->schedules) {
-        s.generation = 0;
-        s.jobs = 0;
-        sync_reset(s.done, 0);
-        s.claimed_generation.store(0, std::memory_order_relaxed);
-        sync_reset(s.ready, 0);
-    }
-    for (cipher_piece &p : c->pieces) {
+    cipher_shared &s = c->shared;
+    sync_reset(s.published, 0);
+    s.taken.store(0, std::memory_order_relaxed);
+    s.awake.store(0, std::memory_order_relaxed);
+    s.by_workers.store(0, std::memory_order_relaxed);
+    for (cipher_place &p : s.places) {
         p.jobs = 0;
         sync_reset(p.done, 0);
     }
-    sync_reset(c->published, 0);
-    c->taken.store(0, std::memory_order_relaxed);
-    c->by_workers.store(0, std::memory_order_relaxed);
-    c->threaded = false;
-    c->created = 0;
-    c->ranges_made = 0;
-    c->open = false;
-    c->open_bytes = 0;
-    c->batch_bytes = 0;
-    c->piece = 0;
-    c->piece_jobs = 0;
-    c->piece_ranges = 0;
-    c->current = 0;
-    c->has_current = false;
-    c->key_schedules = 0;
+    for (cipher_keying &keying : s.keyings) {
+        sync_reset(keying.done, 0);
+        keying.claimed.store(0, std::memory_order_relaxed);
+        sync_reset(keying.ready, 0);
+    }
 }
 
 uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_length)
 {
     CONTRACT(key_length >= 1 && key_length <= CIPHER_MAX_KEY, "a key is 1 to 32 bytes");
-    if (c->has_current) {
-        const cipher_schedule &s = c->schedules[c->current];
-        if (s.key_length == key_length && std::memcmp(s.key, key, key_length) == 0)
-            return c->current;
+    cipher_caller &k = c->caller;
+    if (k.has_current) {
+        const cipher_schedule &current = c->schedules[k.current];
+        if (current.key_length == key_length && std::memcmp(current.key, key, key_length) == 0)
+            return k.current;
     }
-    const uint32_t next = c->has_current ? (c->current + 1) % CIPHER_SCHEDULES : 0;
-    cipher_schedule &s = c->schedules[next];
-    if (sync_load(s.done) < s.jobs) {
-        cipher_publish(c);
-        sync_wait_for(s.done, s.jobs);
-    }
-    // Every job under its key is done, so that key was keyed, unless it had no job.
-    CONTRACT(sync_load(s.ready) == s.generation,
+    const uint32_t next = k.has_current ? (k.current + 1) % CIPHER_SCHEDULES : 0;
+    cipher_schedule &place = c->schedules[next];
+    // The key last there was keyed by its first job; one with no job would never be.
+    CONTRACT(place.generation == 0 || place.jobs > place.jobs_when_taken,
              "a schedule taken has a job before its place is taken again");
-    std::memcpy(s.key, key, key_length);
-    s.key_length = key_length;
-    ++s.generation;
-    c->current = next;
-    c->has_current = true;
-    ++c->key_schedules;
+    sync_word &done = c->shared.keyings[next].done;
+    if (sync_load(done) < place.jobs) { // alone they are done
+        cipher_publish(c);
+        sync_wait_for(done, place.jobs);
+    }
+    std::memcpy(place.key, key, key_length);
+    place.key_length = key_length;
+    ++place.generation;
+    place.jobs_when_taken = place.jobs;
+    k.current = next;
+    k.has_current = true;
+    ++k.key_schedules;
     return next;
 }
 
@@ -199,100 +210,106 @@ void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t sched
              "a cipher range lies in one piece but for a block that straddles its end");
     CONTRACT(schedule < CIPHER_SCHEDULES && c->schedules[schedule].generation != 0,
              "a cipher range is under a schedule taken");
-    if (piece != c->piece) {
-        c->piece = piece;
-        c->piece_jobs = 0;
-        c->piece_ranges = 0;
+    cipher_caller &k = c->caller;
+    if (piece != k.piece) {
+        k.piece = piece;
+        k.piece_jobs = 0;
+        k.piece_ranges = 0;
     }
     while (length != 0) {
         // Where the piece's places are all taken, the rest is the caller's.
-        if (c->threaded && c->piece_ranges == CIPHER_PIECE_RANGES)
+        if (k.threaded && k.piece_ranges == CIPHER_PIECE_RANGES)
             break;
         if (!open_job_takes(c, piece, schedule, direction)) {
             close_job(c);
-            if (c->threaded && c->piece_jobs == CIPHER_PIECE_JOBS)
+            if (k.threaded && k.piece_jobs == CIPHER_PIECE_JOBS)
                 break;
             open_job(c, piece, schedule, direction);
         }
-        const uint64_t take = std::min(length, CIPHER_SLICE - c->open_bytes);
-        cipher_job &job = c->jobs[c->created % CIPHER_JOBS];
-        cipher_blocks &range = c->ranges[c->ranges_made++ % CIPHER_RANGES];
+        const uint64_t take = std::min(length, CIPHER_SLICE - k.open_bytes);
+        cipher_job &job = c->jobs[k.created % CIPHER_JOBS];
+        cipher_blocks &range = c->ranges[k.ranges_made++ % CIPHER_RANGES];
         range.at = static_cast<uint32_t>(start - piece * PIECE);
         range.length = static_cast<uint32_t>(take);
         ++job.ranges;
-        ++c->piece_ranges;
-        c->open_bytes += take;
+        ++k.piece_ranges;
+        k.open_bytes += take;
         start += take;
         length -= take;
     }
-    if (length != 0) {
-        const cipher_schedule &s = c->schedules[schedule];
-        ring_ecb(c->bytes, schedule_ready(c, schedule, s.generation), start, length, direction);
-    }
-    if (!c->threaded)
+    if (length != 0)
+        ring_ecb(c->bytes, keyed(c, schedule, c->schedules[schedule].generation), start, length,
+                 direction);
+    if (!k.threaded)
         close_job(c); // alone, each range is done at once
 }
 
 void cipher_publish(cipher_stage *c)
 {
     close_job(c);
-    if (c->threaded)
+    if (c->caller.threaded)
         offer(c);
 }
 
 void cipher_go_threaded(cipher_stage *c)
 {
     close_job(c);
-    sync_reset(c->published, c->created);
-    c->taken.store(c->created, std::memory_order_relaxed);
-    c->threaded = true;
+    cipher_shared &s = c->shared;
+    sync_reset(s.published, c->caller.created);
+    s.taken.store(c->caller.created, std::memory_order_relaxed);
+    s.awake.store(0, std::memory_order_relaxed);
+    c->caller.threaded = true;
 }
 
 void cipher_stop(cipher_stage *c)
 {
     cipher_publish(c);
-    sync_store(c->published, c->created | CIPHER_STOP);
+    sync_store(c->shared.published, c->caller.created | CIPHER_STOP, sync_wakes::reached);
 }
 
 void cipher_stopped(cipher_stage *c)
 {
-    sync_reset(c->published, c->created); // nobody waits now; a run alone goes on from here
-    c->threaded = false;
+    sync_reset(c->shared.published, c->caller.created); // nobody waits now; alone from here
+    c->caller.threaded = false;
 }
 
 void cipher_work(cipher_stage *c)
 {
-    for (bool woken = false;;) {
-        const uint64_t seen = sync_load(c->published);
+    cipher_shared &s = c->shared;
+    uint64_t jobs_done = 0;
+    s.awake.fetch_add(1, std::memory_order_seq_cst);
+    for (;;) {
+        const uint64_t seen = sync_load(s.published);
         const uint64_t offered = seen & ~CIPHER_STOP;
-        uint64_t n = c->taken.load(std::memory_order_relaxed);
+        uint64_t n = s.taken.load(std::memory_order_relaxed);
         if (n < offered) {
-            if (!c->taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+            if (!s.taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
                 continue;
-            // A worker just woken passes the wake-up on where more is on offer, so that a batch
-            // wakes sleepers one by one, each woken by a worker rather than by the caller.
-            if (woken && n + 1 < offered)
-                sync_wake_one(c->published);
-            woken = false;
+            // One more worker is woken where more jobs wait than the others awake will take.
+            if (offered - (n + 1) >= s.awake.load(std::memory_order_relaxed))
+                sync_wake_one(s.published);
             run_job(c, n);
-            c->by_workers.fetch_add(1, std::memory_order_relaxed);
+            ++jobs_done;
             continue;
         }
         if (seen & CIPHER_STOP)
-            return; // every job up to the stop is taken
-        sync_wait_for(c->published, seen + 1);
-        woken = true;
+            break; // every job up to the stop is taken
+        s.awake.fetch_sub(1, std::memory_order_seq_cst);
+        sync_wait_for(s.published, seen + 1);
+        s.awake.fetch_add(1, std::memory_order_seq_cst);
     }
+    s.awake.fetch_sub(1, std::memory_order_relaxed);
+    s.by_workers.fetch_add(jobs_done, std::memory_order_relaxed);
 }
 
 bool cipher_piece_done(cipher_stage *c, uint64_t piece)
 {
-    const cipher_piece &p = c->pieces[piece % RING_PIECES];
+    const cipher_place &p = c->shared.places[piece % RING_PIECES];
     return sync_load(p.done) >= p.jobs;
 }
 
 void cipher_wait_piece(cipher_stage *c, uint64_t piece)
 {
-    cipher_piece &p = c->pieces[piece % RING_PIECES];
+    cipher_place &p = c->shared.places[piece % RING_PIECES];
     sync_wait_for(p.done, p.jobs);
 }

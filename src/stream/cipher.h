@@ -7,11 +7,12 @@
 // bytes. Published jobs never change. A worker takes the next one on offer with one
 // compare-and-swap, does it, and counts it done in its piece and in its schedule: a piece may be
 // written once every job counted in it is done, a schedule's place taken for another key once
-// every job under it is done. Each place of a job and of a range is written by the caller only,
-// and only once the job last there is done: a piece is written only once its jobs are done, and
-// read into again only once it is written, so jobs not done lie in the RING_PIECES pieces of the
-// ring at most; a piece holds at most CIPHER_PIECE_JOBS jobs and CIPHER_PIECE_RANGES ranges (the
-// rest of its payloads the caller enciphers itself), so they never fill the places.
+// every job under it is done. The first thread to need a key's schedule makes it; the others
+// wait for that. Each place of a job and of a range is written by the caller only, and only
+// once the job last there is done: a piece is written only once its jobs are done, and read into
+// again only once it is written, so jobs not done lie in the RING_PIECES pieces of the ring at
+// most; a piece holds at most CIPHER_PIECE_JOBS jobs and CIPHER_PIECE_RANGES ranges (the rest of
+// its payloads the caller enciphers itself), so they never fill the places.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,7 @@
 inline constexpr uint64_t CIPHER_SLICE =
     RING_PIECE_SIZE >= 16384 ? 16384 : RING_PIECE_SIZE & ~uint64_t{7};
 // Jobs are offered to the workers when this many bytes of them wait, or sooner when the caller
-// would wait or hands a piece: a sleeping worker is woken at most once a batch.
+// would wait or hands a piece.
 inline constexpr uint64_t CIPHER_BATCH = 4 * CIPHER_SLICE;
 inline constexpr uint32_t CIPHER_JOB_RANGES = 32; // payloads gathered into one job, at most
 inline constexpr uint32_t CIPHER_JOBS = 2048;
@@ -35,8 +36,8 @@ inline constexpr uint32_t CIPHER_PIECE_JOBS = CIPHER_JOBS / RING_PIECES;
 inline constexpr uint32_t CIPHER_PIECE_RANGES = CIPHER_RANGES / RING_PIECES;
 inline constexpr uint32_t CIPHER_SCHEDULES = 32;
 inline constexpr uint32_t CIPHER_MAX_KEY = 32;
-// The most workers a run starts. (bench/NOTES.md: the workers.)
-inline constexpr uint32_t CIPHER_MAX_WORKERS = 12;
+// The most workers a run starts, set by the build (bench/NOTES.md: the workers).
+inline constexpr uint32_t CIPHER_MAX_WORKERS = KTSR_CIPHER_MAX_WORKERS;
 // Set in published when the workers are to stop.
 inline constexpr uint64_t CIPHER_STOP = uint64_t{1} << 63;
 
@@ -46,6 +47,7 @@ static_assert(RING_PIECE_SIZE <= UINT32_MAX, "an offset in a piece has 32 bits")
 static_assert(CIPHER_PIECE_JOBS * RING_PIECES == CIPHER_JOBS &&
                   CIPHER_PIECE_RANGES * RING_PIECES == CIPHER_RANGES,
               "the pieces of the ring share the places evenly");
+static_assert(CIPHER_MAX_WORKERS >= 1, "a run that starts threads starts a worker");
 
 // Whole blocks in the piece of their job: the first of them at = offset - the piece's start.
 struct cipher_blocks {
@@ -53,48 +55,54 @@ struct cipher_blocks {
     uint32_t length;
 };
 
-struct cipher_job {
+// Written by the caller before it is published, read by its worker; but finished. A line each:
+// the caller writes the next ones while workers count theirs done.
+struct alignas(64) cipher_job {
     uint64_t piece;      // the piece it is counted in: start / RING_PIECE_SIZE of its first range
     uint64_t generation; // the keying of its schedule it needs
     uint64_t first;      // the number of its first range; the others follow it
     uint32_t ranges;
     uint32_t schedule;
     blowfish_direction direction;
-    std::atomic<uint64_t> finished; // the job's number + 1, once the worker is done with it
+    std::atomic<uint64_t> finished; // its worker: the job's number + 1, once done with it
 };
 
-// A schedule's key and its state; its context lies apart (cipher_stage::contexts), so that an
-// empty stage touches only these few bytes of each.
+// A schedule's key and what the caller knows of it, the caller's alone.
 struct cipher_schedule {
     uint8_t key[CIPHER_MAX_KEY];
     uint32_t key_length;
-    uint64_t generation;                      // the caller's: its latest key
-    uint64_t jobs;                            // the caller's: jobs made under it
-    sync_word done;                           // the workers': jobs under it done
-    std::atomic<uint64_t> claimed_generation; // the latest generation a thread has taken to key
-    sync_word ready;                          // the latest generation keyed
+    uint64_t generation;      // its latest key
+    uint64_t jobs;            // jobs made under it
+    uint64_t jobs_when_taken; // jobs, when its latest key took it
 };
 
-// What the stage counts in each piece of the ring.
-struct cipher_piece {
-    uint64_t jobs;  // the caller's: jobs counted in the piece; final once it is handed
-    sync_word done; // the workers': those of them done
+// What the threads know of a schedule.
+struct alignas(64) cipher_keying {
+    sync_word done;                // each job's worker: jobs under it done
+    std::atomic<uint64_t> claimed; // the first thread to need a keying: the generation it makes
+    sync_word ready;               // that thread: the latest generation keyed
 };
 
-struct cipher_stage {
-    ring *bytes;
-    cipher_job jobs[CIPHER_JOBS];
-    cipher_blocks ranges[CIPHER_RANGES];
-    cipher_schedule schedules[CIPHER_SCHEDULES];
-    cipher_piece pieces[RING_PIECES];
-    // The stage owns the contexts: each is written only by the thread that claims its keying,
-    // and read only by jobs of that generation once ready says so; the caller takes a place for
-    // another key only once every job under it is done.
-    blowfish_ctx contexts[CIPHER_SCHEDULES];
-    sync_word published;              // jobs on offer, or with CIPHER_STOP
-    std::atomic<uint64_t> taken;      // jobs taken, each by the compare-and-swap of its worker
-    std::atomic<uint64_t> by_workers; // jobs that workers did, for the tests
-    // The caller's.
+// What the threads know of a piece's place in the ring: the jobs counted in it, final once the
+// piece is handed, and those of them done, on a line of its own.
+struct alignas(64) cipher_place {
+    uint64_t jobs;              // the caller, before it hands the piece
+    alignas(64) sync_word done; // each job's worker
+};
+
+// What the threads share, each field with its one writer; every word that all the workers hit
+// on a line of its own.
+struct cipher_shared {
+    alignas(64) sync_word published;         // the caller: jobs on offer, or with CIPHER_STOP
+    alignas(64) std::atomic<uint64_t> taken; // the workers, one step a job: jobs taken
+    alignas(64) std::atomic<uint32_t> awake; // the workers: how many do not wait for jobs
+    std::atomic<uint64_t> by_workers;        // each worker as it stops: jobs it did, for the tests
+    cipher_place places[RING_PIECES];
+    cipher_keying keyings[CIPHER_SCHEDULES];
+};
+
+// What the caller alone touches.
+struct cipher_caller {
     bool threaded;    // jobs go to workers; alone the caller does each as it closes it
     uint64_t created; // jobs made
     uint64_t ranges_made;
@@ -107,6 +115,19 @@ struct cipher_stage {
     uint32_t current; // the schedule of the latest key
     bool has_current;
     uint64_t key_schedules; // keys scheduled, for the tests
+};
+
+struct cipher_stage {
+    ring *bytes;
+    cipher_caller caller;
+    cipher_schedule schedules[CIPHER_SCHEDULES];
+    cipher_job jobs[CIPHER_JOBS];
+    cipher_blocks ranges[CIPHER_RANGES];
+    // Each written only by the thread that makes its keying, and read only by jobs of that
+    // generation once it is ready; the caller takes a place for another key only once every job
+    // under it is done.
+    blowfish_ctx contexts[CIPHER_SCHEDULES];
+    cipher_shared shared;
 };
 
 // Empties the stage over the ring, alone.

@@ -119,7 +119,7 @@ void hand_pieces(stream *s, uint64_t to)
     CONTRACT(to % PIECE == 0, "pieces are handed whole");
     cipher_publish(&s->stage);
     if (c.threaded) {
-        sync_store(s->handed_word, to);
+        sync_store(s->handed_word, to, sync_wakes::reached);
     } else if (!c.write_failed && !ring_write(&s->bytes, c.handed_end, to)) {
         c.write_failed = true;
         c.ended = true;
@@ -262,10 +262,10 @@ stream_status stream_close(stream *s)
 
 uint64_t stream_key_schedules(const stream *s)
 {
-    return s->stage.key_schedules;
+    return s->stage.caller.key_schedules;
 }
 
 uint64_t stream_worker_jobs(const stream *s)
 {
-    return s->stage.by_workers.load(std::memory_order_relaxed);
+    return s->stage.shared.by_workers.load(std::memory_order_relaxed);
 }

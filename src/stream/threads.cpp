@@ -44,13 +44,13 @@ void reader_main(stream *s, uint64_t read_end)
         uint64_t written = sync_load(s->written_word);
         if ((written & STREAM_FAILED) == 0 && read_end >= written + RING_SIZE) { // full
             if (announced < read_end) {
-                sync_store(s->read_word, read_end);
+                sync_store(s->read_word, read_end, sync_wakes::reached);
                 announced = read_end;
             }
             written = sync_wait_for(s->written_word, read_end - RING_SIZE + 1);
         }
         if (written & STREAM_FAILED) {
-            sync_store(s->read_word, read_end | STREAM_ENDED);
+            sync_store(s->read_word, read_end | STREAM_ENDED, sync_wakes::reached);
             return;
         }
         const ring_read_result read = ring_read(&s->bytes, read_end, written);
@@ -58,15 +58,15 @@ void reader_main(stream *s, uint64_t read_end)
             read_end = read.end;
             if (read.full && read_end - announced < PIECE &&
                 !platform_read_may_wait(s->bytes.input)) {
-                sync_store_quietly(s->read_word, read_end);
+                sync_store(s->read_word, read_end, sync_wakes::nobody);
             } else {
-                sync_store(s->read_word, read_end);
+                sync_store(s->read_word, read_end, sync_wakes::reached);
                 announced = read_end;
             }
             continue;
         }
         const uint64_t failed = read.status == ring_read_status::failed ? STREAM_FAILED : 0;
-        sync_store(s->read_word, read_end | STREAM_ENDED | failed);
+        sync_store(s->read_word, read_end | STREAM_ENDED | failed, sync_wakes::reached);
         return;
     }
 }
@@ -89,11 +89,11 @@ void writer_main(stream *s, uint64_t written_end)
         }
         if (to > written_end) {
             if (!ring_write(&s->bytes, written_end, to)) {
-                sync_store(s->written_word, written_end | STREAM_FAILED);
+                sync_store(s->written_word, written_end | STREAM_FAILED, sync_wakes::reached);
                 return;
             }
             written_end = to;
-            sync_store(s->written_word, written_end);
+            sync_store(s->written_word, written_end, sync_wakes::reached);
         } else if (word & STREAM_ENDED) {
             return;
         }
@@ -159,20 +159,20 @@ bool threads_start(stream *s, uint32_t processors)
     try {
         t.writer = std::thread(writer_main, s, c.handed_end);
     } catch (const std::system_error &) {
-        sync_store(t.go, 2);
+        sync_store(t.go, 2, sync_wakes::reached);
         stop_workers(s, t);
         return false;
     }
     try {
         t.reader = std::thread(reader_main, s, c.read_end);
     } catch (const std::system_error &) {
-        sync_store(t.go, 2);
-        sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
+        sync_store(t.go, 2, sync_wakes::reached);
+        sync_store(s->handed_word, c.handed_end | STREAM_ENDED, sync_wakes::reached);
         t.writer.join();
         stop_workers(s, t);
         return false;
     }
-    sync_store(t.go, 1);
+    sync_store(t.go, 1, sync_wakes::reached);
     return true;
 }
 
@@ -184,7 +184,7 @@ bool threads_stop(stream *s)
     // The workers learn of the end with the last jobs, so that each leaves once it runs out of
     // them rather than going to sleep and being woken for it.
     stop_workers(s, t);
-    sync_store(s->handed_word, c.handed_end | STREAM_ENDED);
+    sync_store(s->handed_word, c.handed_end | STREAM_ENDED, sync_wakes::reached);
     t.writer.join();
     t.reader.join(); // it announced the input's end as its last act
     return (sync_load(s->written_word) & STREAM_FAILED) == 0;

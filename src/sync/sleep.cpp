@@ -20,11 +20,11 @@ void sleep_on_condition(sync_word &word, uint32_t seen)
 
 // The lock taken after the raise: a sleeper that saw wakes unchanged under the lock is waiting
 // on the condition by now.
-void wake_on_condition(sync_word &word, bool one)
+void wake_on_condition(sync_word &word, uint32_t count)
 {
     word.lock.lock();
     word.lock.unlock();
-    if (one)
+    if (count == 1)
         word.woken.notify_one();
     else
         word.woken.notify_all();
@@ -45,13 +45,13 @@ void sync_sleep_while(sync_word &word, uint32_t seen)
     platform_wait_while(&word.wakes, seen);
 }
 
-void sync_wake_sleepers(sync_word &word, bool one)
+void sync_wake_sleepers(sync_word &word, uint32_t count)
 {
 #ifndef __linux__
     if (!platform_has_address_waits()) {
-        wake_on_condition(word, one);
+        wake_on_condition(word, count);
         return;
     }
 #endif
-    platform_wake(&word.wakes, one);
+    platform_wake(&word.wakes, count);
 }

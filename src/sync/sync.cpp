@@ -1,40 +1,37 @@
 #include "sync/sync.h"
 
 #include "platform/contract.h"
+#include "sync/announce.h"
 #include "sync/sleep.h"
 
-// The sleeper: counts itself among the sleepers, reads wakes, announces its target (lowers
-// wake_at to it), then loads the value, and sleeps on wakes as read unless the value reaches
-// its target. The waker: changes the value, then loads wake_at, and where the value reaches
-// it, raises wakes and wakes. So a sleeper that missed the new value was seen by the waker,
-// and the raise comes after the sleeper's read of wakes: its sleep ends or never starts. (A
-// sleeper that finds wake_at at or below its target already stores nothing: the waker loads
-// that target, or a clearing below that wakes everyone.) Every store here that a load of
-// another word follows is a read-modify-write; sync.h says why.
+// The sleeper counts itself among the sleepers, reads wakes, announces its target, then loads
+// the value, and sleeps on wakes as read unless the value reaches its target. The waker changes
+// the value, then loads wake_at, and where the value reaches it, raises wakes and wakes. So a
+// sleeper that missed the new value was seen by the waker, and the raise comes after the
+// sleeper's read of wakes: its sleep ends or never starts. Each side's write before its load of
+// the other's word is a read-modify-write, which no later load passes (bench/NOTES.md: the
+// sync word).
 //
-// wake_at only falls, but at two moments, when it goes back to UINT64_MAX: a waker that wakes
-// every sleeper clears it first (those whose target is not reached announce again and sleep
-// again), and so does the last sleeper to leave, so that no store after it makes a system call
-// for nobody; that one wakes everyone where another sleeper has come meanwhile, whose
-// announcement the clearing may have undone. A waker that wakes one leaves wake_at as it is,
-// since the others sleep on for the same condition; until the last of them leaves, it may lie
-// below every target still awaited, and a store may then wake a sleeper that sleeps again: a
-// system call too many, never a wake-up lost.
+// wake_at only falls but when it goes back to UINT64_MAX: a waker that wakes every sleeper
+// clears it first (those whose target is not reached announce again), and so does the last
+// sleeper to leave, which then wakes everyone where another sleeper came meanwhile. A waker of
+// one leaves it as it is, since the others sleep on for the same condition: a store may then
+// wake a sleeper that sleeps again, a system call too many, never a wake-up lost.
 namespace {
 
 void wake_all(sync_word &word)
 {
     word.wakes.fetch_add(1, std::memory_order_seq_cst);
-    sync_wake_sleepers(word, false);
+    sync_wake_sleepers(word, SYNC_ALL);
 }
 
-void wake_reached(sync_word &word, uint64_t value, bool one)
+void wake_reached(sync_word &word, uint64_t value, sync_wakes wakes)
 {
-    if (value < word.wake_at.load(std::memory_order_seq_cst))
+    if (wakes == sync_wakes::nobody || value < word.wake_at.load(std::memory_order_seq_cst))
         return;
-    if (one) {
+    if (wakes == sync_wakes::one) {
         word.wakes.fetch_add(1, std::memory_order_seq_cst);
-        sync_wake_sleepers(word, true);
+        sync_wake_sleepers(word, 1);
         return;
     }
     word.wake_at.exchange(UINT64_MAX, std::memory_order_seq_cst);
@@ -55,46 +52,24 @@ void leave(sync_word &word)
 
 } // namespace
 
-void sync_store(sync_word &word, uint64_t value)
+void sync_store(sync_word &word, uint64_t value, sync_wakes wakes)
 {
     const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
     CONTRACT(before <= value, "a sync word only grows");
-    wake_reached(word, value, false);
-}
-
-void sync_store_quietly(sync_word &word, uint64_t value)
-{
-    const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
-    CONTRACT(before <= value, "a sync word only grows");
+    wake_reached(word, value, wakes);
 }
 
 uint64_t sync_add(sync_word &word, uint64_t delta)
 {
     const uint64_t before = word.value.fetch_add(delta, std::memory_order_seq_cst);
     CONTRACT(before + delta >= before, "a sync word only grows");
-    wake_reached(word, before + delta, false);
+    wake_reached(word, before + delta, sync_wakes::reached);
     return before;
-}
-
-void sync_store_wake_one(sync_word &word, uint64_t value)
-{
-    const uint64_t before = word.value.exchange(value, std::memory_order_seq_cst);
-    CONTRACT(before <= value, "a sync word only grows");
-    wake_reached(word, value, true);
 }
 
 void sync_wake_one(sync_word &word)
 {
-    wake_reached(word, word.value.load(std::memory_order_seq_cst), true);
-}
-
-bool sync_compare_store(sync_word &word, uint64_t expected, uint64_t value)
-{
-    CONTRACT(expected <= value, "a sync word only grows");
-    if (!word.value.compare_exchange_strong(expected, value, std::memory_order_seq_cst))
-        return false;
-    wake_reached(word, value, false);
-    return true;
+    wake_reached(word, word.value.load(std::memory_order_seq_cst), sync_wakes::one);
 }
 
 sync_look sync_announce(sync_word &word, uint64_t target)

@@ -122,8 +122,8 @@ TEST_IF_CHECKED(Contracts, ASyncWordOnlyGrows)
     EXPECT_DEATH(
         {
             sync_word word;
-            sync_store(word, 5);
-            sync_store(word, 4);
+            sync_store(word, 5, sync_wakes::reached);
+            sync_store(word, 4, sync_wakes::reached);
         },
         "contract broken: a sync word only grows");
 }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sync/announce.h"
 #include "sync/sync.h"
 
 namespace {
@@ -27,15 +28,14 @@ struct waker {
 };
 
 const waker WAKERS[] = {
-    {"sync_store", [](sync_word &word, uint64_t to) { sync_store(word, to); }, false},
+    {"sync_store, reached",
+     [](sync_word &word, uint64_t to) { sync_store(word, to, sync_wakes::reached); }, false},
     {"sync_add", [](sync_word &word, uint64_t to) { sync_add(word, to - sync_load(word)); }, false},
-    {"sync_compare_store",
-     [](sync_word &word, uint64_t to) { sync_compare_store(word, sync_load(word), to); }, false},
-    {"sync_store_wake_one", [](sync_word &word, uint64_t to) { sync_store_wake_one(word, to); },
+    {"sync_store, one", [](sync_word &word, uint64_t to) { sync_store(word, to, sync_wakes::one); },
      true},
-    {"sync_wake_one",
+    {"sync_store, nobody, then sync_wake_one",
      [](sync_word &word, uint64_t to) {
-         word.value.exchange(to, std::memory_order_seq_cst);
+         sync_store(word, to, sync_wakes::nobody);
          sync_wake_one(word);
      },
      true},
@@ -174,7 +174,7 @@ TEST(SyncWake, EachStoreWakesTheSleepersItReaches)
         sync_add(gone, 1);
     });
     for (uint64_t value = 1; value <= ROUNDS * SLEEPERS; ++value) {
-        sync_store(word, value);
+        sync_store(word, value, sync_wakes::reached);
         sync_wait_for(gone, value); // the sleeper whose target this is has gone
     }
     sleepers.join();
@@ -212,7 +212,7 @@ TEST(SyncWake, AWakeUpOfOnePassedOnReachesEverySleeperACallEach)
             EXPECT_LE(after - before, SLEEPERS + 1) << "round " << round;
             sync_add(word, 0);
             EXPECT_EQ(wake_calls(word), after) << "round " << round << ": a store for nobody";
-            sync_store(next, round);
+            sync_store(next, round, sync_wakes::reached);
         }
         sleepers.join();
     }
@@ -244,7 +244,7 @@ TEST(SyncWake, AWakeUpOfOneLeavesTheOtherSleepersToTheNextStore)
             sync_wait_for(gone, before + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(5)); // for others to go
             more_than_one += sync_load(gone) > before + 1;
-            sync_store(word, round);
+            sync_store(word, round, sync_wakes::reached);
             sync_wait_for(gone, round * SLEEPERS);
         }
         sleepers.join();
@@ -327,10 +327,33 @@ TEST(SyncWakeCalls, OneCallWakesEverySleeperThatAValueReaches)
             wake.raise(word, round);
             sync_wait_for(gone, round * SLEEPERS);
             EXPECT_LE(wake_calls(word) - before, 1u) << "round " << round;
-            sync_store(next, round);
+            sync_store(next, round, sync_wakes::reached);
         }
         sleepers.join();
     }
+}
+
+// A store that wakes nobody makes no wake-up call though it reaches the sleeper's target, and
+// leaves it asleep until a later store that wakes; a sleeper that had not yet gone to sleep sees
+// the value itself, which only makes a round show less.
+TEST(SyncWakeCalls, AStoreThatWakesNobodyMakesNoCallAndLeavesTheSleeperToTheNextStore)
+{
+    constexpr uint64_t ROUNDS = 50;
+    sync_word word;
+    sync_word gone;
+    round_threads sleeper(1, ROUNDS, [&](uint32_t, uint64_t round) {
+        sync_wait_for(word, 2 * round - 1);
+        sync_add(gone, 1);
+    });
+    for (uint64_t round = 1; round <= ROUNDS; ++round) {
+        await_sleepers(word, 1);
+        const uint32_t before = wake_calls(word);
+        sync_store(word, 2 * round - 1, sync_wakes::nobody);
+        EXPECT_EQ(wake_calls(word), before) << "round " << round;
+        sync_store(word, 2 * round, sync_wakes::reached);
+        sync_wait_for(gone, round);
+    }
+    sleeper.join();
 }
 
 // Sleepers waiting for targets of their own, GAP apart, and a waker that raises the word one
@@ -368,7 +391,7 @@ TEST(SyncWakeCalls, ValuesBetweenTheSleepersTargetsCostNoCall)
                 sync_wait_for(gone, (round - 1) * SLEEPERS + k + 1);
             }
             EXPECT_LE(wake_calls(word) - before, 2 * SLEEPERS) << "round " << round;
-            sync_store(next, round);
+            sync_store(next, round, sync_wakes::reached);
         }
         sleepers.join();
     }
