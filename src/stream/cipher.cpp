@@ -285,8 +285,9 @@ void cipher_work(cipher_stage *c)
         if (n < offered) {
             if (!s.taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
                 continue;
-            // One more worker is woken where more jobs wait than the others awake will take.
-            if (offered - (n + 1) >= s.awake.load(std::memory_order_relaxed))
+            // One more worker is woken where the jobs left on offer are two for each worker
+            // awake or more: the workers wake each other as the jobs on offer grow.
+            if (offered - (n + 1) >= 2 * uint64_t{s.awake.load(std::memory_order_relaxed)})
                 sync_wake_one(s.published);
             run_job(c, n);
             ++jobs_done;
