@@ -1,6 +1,7 @@
 // The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size, for each
 // variant blowfish_ecb chooses among and by interleave width, in bytes a second and in cycles
-// a block next to the bound's estimate; the key schedule by key length.
+// a block next to the bound's estimate; the key schedule by key length, and schedules side by
+// side by count and by width, in time a key (counter per_key).
 //
 // Cycles: the clock is measured once at start, by a chain of dependent adds (one a cycle on
 // any x86-64 core), and each row's loop time is turned into cycles a block (counter cpb). The bound
@@ -25,6 +26,7 @@
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
 #include "blowfish/ecb_x86.h"
+#include "blowfish/schedule_lanes.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <cpuid.h>
@@ -155,6 +157,44 @@ void init(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+using init_many_function = void (*)(blowfish_ctx *const[], const uint8_t *const[], const uint64_t[],
+                                    uint32_t);
+
+// range(0) schedules in one call, 16-byte keys each its own; per_key is the time a key.
+void init_many_run(benchmark::State &state, init_many_function init_many)
+{
+    const uint32_t count = static_cast<uint32_t>(state.range(0));
+    std::vector<blowfish_ctx> contexts(count);
+    std::vector<blowfish_ctx *> places(count);
+    std::vector<uint8_t> key_bytes(16 * size_t{count});
+    std::vector<const uint8_t *> keys(count);
+    const std::vector<uint64_t> lengths(count, 16);
+    for (uint32_t i = 0; i < count; ++i) {
+        places[i] = &contexts[i];
+        for (uint32_t b = 0; b < 16; ++b)
+            key_bytes[16 * i + b] = static_cast<uint8_t>(i * 37 + b * 11 + 1);
+        keys[i] = key_bytes.data() + 16 * i;
+    }
+    for (auto _ : state) {
+        init_many(places.data(), keys.data(), lengths.data(), count);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["per_key"] = benchmark::Counter(
+        count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void init_many(benchmark::State &state)
+{
+    init_many_run(state, blowfish_init_many);
+}
+
+// W schedules side by side, in one group of W lanes.
+template <uint32_t W> void init_width(benchmark::State &state)
+{
+    init_many_run(state, blowfish_init_groups<W>);
+}
+
 void openssl_set_key(benchmark::State &state)
 {
     BF_KEY key;
@@ -232,6 +272,17 @@ BENCHMARK(ecb<blowfish_ecb_lanes<5>, ENCRYPT>)->Name("width5/encrypt")->Arg(1048
 BENCHMARK(ecb<blowfish_ecb_lanes<6>, ENCRYPT>)->Name("width6/encrypt")->Arg(1048576);
 BENCHMARK(ecb<blowfish_ecb_lanes<8>, ENCRYPT>)->Name("width8/encrypt")->Arg(1048576);
 BENCHMARK(init)->Name("blowfish_init")->Arg(1)->Arg(16)->Arg(30);
+BENCHMARK(init_many)->Name("blowfish_init_many")->ArgName("count")->DenseRange(1, 17)->Arg(32);
+BENCHMARK(init_width<2>)->Name("blowfish_init_width:2")->Arg(2);
+BENCHMARK(init_width<3>)->Name("blowfish_init_width:3")->Arg(3);
+BENCHMARK(init_width<4>)->Name("blowfish_init_width:4")->Arg(4);
+BENCHMARK(init_width<5>)->Name("blowfish_init_width:5")->Arg(5);
+BENCHMARK(init_width<6>)->Name("blowfish_init_width:6")->Arg(6);
+BENCHMARK(init_width<7>)->Name("blowfish_init_width:7")->Arg(7);
+BENCHMARK(init_width<8>)->Name("blowfish_init_width:8")->Arg(8);
+BENCHMARK(init_width<9>)->Name("blowfish_init_width:9")->Arg(9);
+BENCHMARK(init_width<10>)->Name("blowfish_init_width:10")->Arg(10);
+BENCHMARK(init_width<12>)->Name("blowfish_init_width:12")->Arg(12);
 BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30);
 
 } // namespace

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "ktsr/find.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 #include "support/memory_file.h"
 
 namespace {

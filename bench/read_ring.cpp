@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 
 int main(int argc, char **argv)
 {

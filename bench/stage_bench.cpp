@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "blowfish/blowfish.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
+#include "ktsr/transform.h"
 #include "stream/stream.h"
 #include "support/fixture.h"
 #include "support/memory_file.h"

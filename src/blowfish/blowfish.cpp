@@ -1,7 +1,6 @@
 // The block operations and the key schedule.
 #include "blowfish/blowfish.h"
-
-#include <cstring>
+#include "blowfish/schedule_lanes.h"
 
 // The rounds are the standard ones, with each P word folded into the half it will meet next:
 // (r ^ P[i]) is ready before f(l) is, so only one XOR per round lies on the critical path.
@@ -49,19 +48,7 @@ void blowfish_ecb_one_block(const blowfish_ctx *ctx, uint8_t *data, uint64_t len
 
 void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length)
 {
-    std::memcpy(ctx->P, BLOWFISH_INITIAL_P, sizeof ctx->P);
-    std::memcpy(ctx->S, BLOWFISH_INITIAL_S, sizeof ctx->S);
-
-    uint64_t j = 0;
-    for (uint32_t &p : ctx->P) {
-        uint32_t w = 0;
-        for (int k = 0; k < 4; ++k) {
-            w = w << 8 | key[j];
-            j = j + 1 == key_length ? 0 : j + 1;
-        }
-        p ^= w;
-    }
-
+    blowfish_schedule_start(ctx, key, key_length);
     // One chain of encryptions from the all-zero block, each pair stored before the next use.
     uint32_t l = 0;
     uint32_t r = 0;

@@ -46,6 +46,14 @@ inline uint32_t blowfish_f(const blowfish_ctx *ctx, uint32_t x)
 // 72-byte stream; bytes past the 72nd are never read.
 void blowfish_init(blowfish_ctx *ctx, const uint8_t *key, uint64_t key_length);
 
+// The most schedules that blowfish_init_many runs side by side in one group.
+inline constexpr uint32_t BLOWFISH_INIT_LANES = 8;
+
+// Keys contexts[i] as blowfish_init(contexts[i], keys[i], key_lengths[i]) would, for every i
+// below count; a context named twice keeps the later key's schedule.
+void blowfish_init_many(blowfish_ctx *const contexts[], const uint8_t *const keys[],
+                        const uint64_t key_lengths[], uint32_t count);
+
 // One block in place, as left and right halves.
 void blowfish_encrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right);
 void blowfish_decrypt_block(const blowfish_ctx *ctx, uint32_t &left, uint32_t &right);

@@ -1,8 +1,10 @@
-// Known-answer self-test: four published ECB vectors, each encrypted and decrypted again; then
-// the interleaved path that long payloads take, held against the plain one-block path. All of
-// it on locals: the test starts no thread and touches no global state.
+// Known-answer self-test: four published ECB vectors, each encrypted and decrypted again, their
+// schedules made alone and side by side; then the interleaved path that long payloads take,
+// held against the plain one-block path. All of it on locals: the test starts no thread and
+// touches no global state.
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "blowfish/blowfish.h"
 
@@ -59,11 +61,26 @@ bool long_path_matches(const blowfish_ctx *ctx)
 
 bool blowfish_self_test()
 {
+    constexpr uint32_t COUNT = std::size(BLOWFISH_TEST_VECTORS);
+    blowfish_ctx together[COUNT];
+    blowfish_ctx *places[COUNT];
+    const uint8_t *keys[COUNT];
+    uint64_t lengths[COUNT];
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        places[i] = &together[i];
+        keys[i] = BLOWFISH_TEST_VECTORS[i].key;
+        lengths[i] = sizeof BLOWFISH_TEST_VECTORS[i].key;
+    }
+    blowfish_init_many(places, keys, lengths, COUNT);
+
     bool result = true;
-    for (const blowfish_test_vector &v : BLOWFISH_TEST_VECTORS) {
+    for (uint32_t i = 0; i < COUNT; ++i) {
+        const blowfish_test_vector &v = BLOWFISH_TEST_VECTORS[i];
         blowfish_ctx ctx;
         uint8_t block[8];
         blowfish_init(&ctx, v.key, sizeof v.key);
+        if (std::memcmp(&ctx, &together[i], sizeof ctx) != 0)
+            result = false;
         std::memcpy(block, v.plaintext, sizeof block);
         blowfish_ecb(&ctx, block, sizeof block, blowfish_direction::encrypt);
         if (std::memcmp(block, v.ciphertext, sizeof block) != 0)

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "blowfish/blowfish.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/transform.h"
 #include "stream/stream.h"
 
 // The line for a container that the transform has just passed, in the direction given.

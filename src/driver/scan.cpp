@@ -3,7 +3,8 @@
 #include "driver/scan.h"
 
 #include "driver/report.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
+#include "ktsr/transform.h"
 #include "stream/stream.h"
 
 uint64_t scan_run(stream *s, blowfish_direction direction, scan_options options)

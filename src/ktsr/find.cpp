@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "ktsr/find.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 
 // memchr for "K", then the whole magic: the search where there is no SSE2. Fast over random
 // bytes, where memchr's own vectors do the work, but slow over "K", where it stops at each.

@@ -1,7 +1,7 @@
 // Recognition of a container start.
 #include <cstring>
 
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 
 bool ktsr_is_container(const uint8_t *p, bool any_type)
 {

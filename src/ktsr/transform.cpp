@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "blowfish/blowfish.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
+#include "ktsr/transform.h"
 #include "stream/stream.h"
 
 namespace {

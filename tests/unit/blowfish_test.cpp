@@ -1,5 +1,6 @@
-// The cipher: published known-answer vectors, the key schedule's cycling rules, the buffer
-// operation's tail handling, and the multi-block paths against the one-block path.
+// The cipher: published known-answer vectors, the key schedule's cycling rules, schedules made
+// side by side against those made alone, the buffer operation's tail handling, and the
+// multi-block paths against the one-block path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,6 +73,29 @@ TEST(Blowfish, PublishedVectorsInBothDirections)
     }
 }
 
+// The published vectors under schedules made side by side, all in one call.
+TEST(Blowfish, PublishedVectorsUnderSchedulesSideBySide)
+{
+    const std::vector<vector_line> vectors = published_vectors();
+    ASSERT_EQ(vectors.size(), 58u);
+    std::vector<blowfish_ctx> contexts(vectors.size());
+    std::vector<blowfish_ctx *> places;
+    std::vector<const uint8_t *> keys;
+    std::vector<uint64_t> lengths;
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        places.push_back(&contexts[i]);
+        keys.push_back(vectors[i].key.data());
+        lengths.push_back(vectors[i].key.size());
+    }
+    blowfish_init_many(places.data(), keys.data(), lengths.data(),
+                       static_cast<uint32_t>(vectors.size()));
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        bytes block = vectors[i].plaintext;
+        blowfish_ecb(&contexts[i], block.data(), block.size(), blowfish_direction::encrypt);
+        EXPECT_EQ(block, vectors[i].ciphertext) << "vector " << i + 1;
+    }
+}
+
 TEST(Blowfish, SelfTestPasses)
 {
     EXPECT_TRUE(blowfish_self_test());
@@ -112,6 +136,90 @@ TEST(Blowfish, RekeyingEqualsKeyingAFreshContext)
     const bytes key{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     blowfish_init(&used, key.data(), key.size());
     EXPECT_TRUE(same_context(used, keyed_context(key)));
+}
+
+bytes random_key(std::mt19937 &rng, size_t length)
+{
+    bytes key(length);
+    for (uint8_t &b : key)
+        b = static_cast<uint8_t>(rng());
+    return key;
+}
+
+// blowfish_init_many over keys into places (contexts[place[i]] for key i) whose bytes were junk
+// before; each context's bytes against blowfish_init's for the last key given to it.
+void expect_as_made_alone(const std::vector<bytes> &keys, const std::vector<size_t> &place,
+                          const std::string &what)
+{
+    std::vector<blowfish_ctx> contexts(keys.size());
+    std::memset(contexts.data(), 0xC3, contexts.size() * sizeof contexts[0]);
+    std::vector<blowfish_ctx *> places;
+    std::vector<const uint8_t *> key_bytes;
+    std::vector<uint64_t> lengths;
+    std::vector<const bytes *> last(keys.size(), nullptr);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        places.push_back(&contexts[place[i]]);
+        key_bytes.push_back(keys[i].data());
+        lengths.push_back(keys[i].size());
+        last[place[i]] = &keys[i];
+    }
+    blowfish_init_many(places.data(), key_bytes.data(), lengths.data(),
+                       static_cast<uint32_t>(keys.size()));
+    for (size_t c = 0; c < contexts.size(); ++c) {
+        if (last[c] == nullptr)
+            continue;
+        EXPECT_TRUE(same_context(contexts[c], keyed_context(*last[c])))
+            << what << ": context " << c << " of " << keys.size() << ", key of " << last[c]->size()
+            << " bytes";
+    }
+}
+
+std::vector<size_t> each_its_own(size_t count)
+{
+    std::vector<size_t> place(count);
+    for (size_t i = 0; i < count; ++i)
+        place[i] = i;
+    return place;
+}
+
+// Every count from one to a few past two full groups, so that each way of splitting a call into
+// groups occurs, with keys of 1 to 32 bytes mixed in each call.
+TEST(Blowfish, SchedulesSideBySideAreThoseMadeAlone)
+{
+    std::mt19937 rng(11);
+    for (size_t count = 1; count <= 2 * BLOWFISH_INIT_LANES + 3; ++count) {
+        for (int call = 0; call < 4; ++call) {
+            std::vector<bytes> keys;
+            for (size_t i = 0; i < count; ++i)
+                keys.push_back(random_key(rng, 1 + rng() % 32));
+            expect_as_made_alone(keys, each_its_own(count),
+                                 "count " + std::to_string(count) + " call " +
+                                     std::to_string(call));
+        }
+    }
+}
+
+// The shortest and longest keys in one group, one key in several lanes, one context in several.
+TEST(Blowfish, SchedulesSideBySideOfKeysThatMeet)
+{
+    std::mt19937 rng(12);
+    const size_t full = BLOWFISH_INIT_LANES;
+    std::vector<bytes> keys;
+    for (size_t i = 0; i < full + 1; ++i)
+        keys.push_back(random_key(rng, 1 + i % 32));
+    keys[0] = bytes{0x5A};
+    keys[full - 1] = bytes(32, 0xFF);
+
+    std::vector<bytes> same = keys; // in two lanes of a group, and in the next group
+    same[2] = same[1];
+    same[full] = same[1];
+    expect_as_made_alone(same, each_its_own(same.size()), "the same key in three lanes");
+
+    // Contexts named twice, within the first group and across the two.
+    std::vector<size_t> place = each_its_own(keys.size());
+    place[3] = 1;
+    place[full] = 5;
+    expect_as_made_alone(keys, place, "a context named twice");
 }
 
 TEST(Blowfish, BuffersOfAnyLengthKeepTheirTail)

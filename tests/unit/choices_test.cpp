@@ -15,7 +15,6 @@
 
 #include "blowfish/blowfish.h"
 #include "driver/scan.h"
-#include "ktsr/ktsr.h"
 #include "platform/platform.h"
 #include "stream/state.h"
 #include "stream/stream.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ktsr/find.h"
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 
 namespace {
 

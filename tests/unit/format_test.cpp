@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ktsr/ktsr.h"
+#include "ktsr/format.h"
 #include "support/cases.h"
 #include "support/fixture.h"
 

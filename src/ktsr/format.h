@@ -1,10 +1,8 @@
-// The KTSR container format: header layout, chunk layout, recognition and the transform.
+// The KTSR container format: header layout, chunk layout, the numbers' byte order, recognition
+// of a container start and the search for its magic. Bytes in memory only: no stream here.
 #pragma once
 
 #include <cstdint>
-
-#include "blowfish/blowfish.h"
-#include "stream/stream.h"
 
 inline constexpr uint32_t KTSR_HEADER_SIZE = 64;
 inline constexpr uint8_t KTSR_MAGIC[4] = {0x4B, 0x54, 0x53, 0x52}; // "KTSR"
@@ -21,19 +19,10 @@ inline constexpr uint32_t KTSR_KEY_OFFSET = 33;
 // Chunks: tag and chunk_size in every chunk; a stream chunk adds data_offset and data_length.
 inline constexpr uint32_t KTSR_CHUNK_HEADER_SIZE = 8;
 inline constexpr uint32_t KTSR_STREAM_CHUNK_HEADER_SIZE = 20;
-inline constexpr uint32_t KTSR_CHUNK_PEEK_SIZE = 32;
 inline constexpr uint8_t KTSR_STREAM_CHUNK_TAG[4] = {0x09, 0xD4, 0xF4, 0x15};
 inline constexpr uint32_t KTSR_CHUNK_SIZE_OFFSET = 4;
 inline constexpr uint32_t KTSR_CHUNK_DATA_OFFSET_OFFSET = 12;
 inline constexpr uint32_t KTSR_CHUNK_DATA_LENGTH_OFFSET = 16;
-// The stream gives at most STREAM_MAX_REQUEST bytes together: a whole header, and a chunk's
-// fields in one peek.
-static_assert(KTSR_HEADER_SIZE <= STREAM_MAX_REQUEST && KTSR_CHUNK_PEEK_SIZE <= STREAM_MAX_REQUEST,
-              "the stream must give a header and a chunk peek in one request");
-// The walk reads every field of a chunk from one peek, before the chunk's first transfer.
-static_assert(KTSR_CHUNK_PEEK_SIZE >= KTSR_STREAM_CHUNK_HEADER_SIZE &&
-                  KTSR_CHUNK_PEEK_SIZE >= KTSR_CHUNK_DATA_LENGTH_OFFSET + 4,
-              "the chunk peek must cover every field the walk reads");
 
 // Every number of the format: little-endian, byte by byte, at any alignment.
 inline uint32_t read_le32(const uint8_t *bytes)
@@ -49,17 +38,3 @@ bool ktsr_is_container(const uint8_t *p, bool any_type);
 // Offset of the first "KTSR" that starts in p[0, n), or n when there is none. Reads up to
 // p[n + 2], which the caller must hold.
 uint64_t ktsr_find_magic(const uint8_t *p, uint64_t n);
-
-// What the transform did with one container, for the caller to report.
-struct ktsr_report {
-    uint64_t container_start; // input offset of its magic
-    uint32_t size;
-    uint32_t key_length;
-    uint32_t stream_chunk_count; // stream chunks whose payload went through the cipher
-    bool key_usable; // key_length 1 to 30, so the chunks were walked; else it passed whole
-};
-
-// Needs a container, as ktsr_is_container has recognised it, at the stream's read position.
-// Consumes that container (or what the input holds of it) and passes it on, its valid
-// stream-chunk payloads through the cipher in the direction given.
-ktsr_report ktsr_transform_container(stream *s, blowfish_direction direction);
