@@ -59,22 +59,95 @@ const blowfish_ctx *keyed(cipher_stage *c, uint32_t schedule, uint64_t generatio
     return ctx;
 }
 
-// Does job n: every range of it, then counts it done in its schedule and in its piece. What it
-// needs of the job is read first: once its piece counts it, the place may be filled again.
-void run_job(cipher_stage *c, uint64_t n)
+// Whether job n's keying is still to be made, by whoever claims it first.
+bool needs_keying(cipher_stage *c, uint64_t n)
 {
-    cipher_job &job = c->jobs[n % CIPHER_JOBS];
-    const uint64_t piece = job.piece;
-    const uint32_t schedule = job.schedule;
-    const blowfish_ctx *ctx = keyed(c, schedule, job.generation);
-    for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
-        const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
-        ring_ecb(c->bytes, ctx, piece * PIECE + range.at, range.length, job.direction);
+    const cipher_job &job = c->jobs[n % CIPHER_JOBS];
+    const cipher_keying &keying = c->shared.keyings[job.schedule];
+    return sync_load(keying.ready) < job.generation &&
+           keying.claimed.load(std::memory_order_relaxed) < job.generation;
+}
+
+// How many jobs from n (below end) to take together: where n needs a keying, it and those
+// behind it that each need one of another schedule, up to BLOWFISH_INIT_LANES, so that their
+// keyings are made side by side; else n alone.
+uint32_t keying_run(cipher_stage *c, uint64_t n, uint64_t end)
+{
+    uint32_t count = 1;
+    if (!needs_keying(c, n))
+        return count;
+    uint32_t schedules[BLOWFISH_INIT_LANES];
+    schedules[0] = c->jobs[n % CIPHER_JOBS].schedule;
+    for (; count < BLOWFISH_INIT_LANES && n + count < end && needs_keying(c, n + count); ++count) {
+        const uint32_t schedule = c->jobs[(n + count) % CIPHER_JOBS].schedule;
+        if (std::find(schedules, schedules + count, schedule) != schedules + count)
+            break;
+        schedules[count] = schedule;
     }
-    job.finished.store(n + 1, std::memory_order_release);
+    return count;
+}
+
+// Does jobs [first, first + count) (count at most BLOWFISH_INIT_LANES): the keyings they need
+// that nobody has claimed, claimed and made side by side, then every range of each, each job
+// then counted done in its schedule and in its piece. What it needs of a job is read first: once
+// its piece counts it, the place may be filled again.
+void run_jobs(cipher_stage *c, uint64_t first, uint32_t count)
+{
+    CONTRACT(count <= BLOWFISH_INIT_LANES, "jobs done together have a lane each for a keying");
     cipher_shared &s = c->shared;
-    sync_add(s.keyings[schedule].done, 1);
-    sync_add(s.places[piece % RING_PIECES].done, 1);
+    blowfish_ctx *contexts[BLOWFISH_INIT_LANES] = {};
+    const uint8_t *keys[BLOWFISH_INIT_LANES] = {};
+    uint64_t key_lengths[BLOWFISH_INIT_LANES] = {};
+    const cipher_job *claimed[BLOWFISH_INIT_LANES] = {};
+    uint32_t keyings = 0;
+    for (uint64_t n = first; n < first + count; ++n) {
+        cipher_job &job = c->jobs[n % CIPHER_JOBS];
+        cipher_keying &keying = s.keyings[job.schedule];
+        if (sync_load(keying.ready) >= job.generation)
+            continue;
+        uint64_t before = job.generation - 1;
+        if (!keying.claimed.compare_exchange_strong(before, job.generation,
+                                                    std::memory_order_acq_rel)) {
+            // A generation before this one that nobody claimed had no job: this keying would
+            // never come.
+            CONTRACT(before >= job.generation, "a keying follows the one before");
+            continue;
+        }
+        const cipher_schedule &k = c->schedules[job.schedule];
+        contexts[keyings] = &c->contexts[job.schedule];
+        keys[keyings] = k.key;
+        key_lengths[keyings] = k.key_length;
+        claimed[keyings++] = &job;
+    }
+    blowfish_init_many(contexts, keys, key_lengths, keyings);
+    for (uint32_t i = 0; i < keyings; ++i)
+        sync_store(s.keyings[claimed[i]->schedule].ready, claimed[i]->generation,
+                   sync_wakes::reached);
+    for (uint64_t n = first; n < first + count; ++n) {
+        cipher_job &job = c->jobs[n % CIPHER_JOBS];
+        const uint64_t piece = job.piece;
+        const uint32_t schedule = job.schedule;
+        sync_wait_for(s.keyings[schedule].ready, job.generation); // claimed by another
+        const blowfish_ctx *ctx = &c->contexts[schedule];
+        for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
+            const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
+            ring_ecb(c->bytes, ctx, piece * PIECE + range.at, range.length, job.direction);
+        }
+        job.finished.store(n + 1, std::memory_order_release);
+        sync_add(s.keyings[schedule].done, 1);
+        sync_add(s.places[piece % RING_PIECES].done, 1);
+    }
+}
+
+// Alone: does every job made and not yet done, their keyings side by side where they can be.
+void run_waiting(cipher_stage *c)
+{
+    cipher_caller &k = c->caller;
+    while (k.done < k.created) {
+        const uint32_t count = keying_run(c, k.done, k.created);
+        run_jobs(c, k.done, count);
+        k.done += count;
+    }
 }
 
 // Offers every job made to the workers, waking one only where none is awake: a wake-up costs its
@@ -87,6 +160,10 @@ void offer(cipher_stage *c)
     cipher_caller &k = c->caller;
     cipher_shared &s = c->shared;
     k.batch_bytes = 0;
+    if (!k.threaded) {
+        run_waiting(c);
+        return;
+    }
     if (k.created == (sync_load(s.published) & ~CIPHER_STOP))
         return;
     sync_store(s.published, k.created, sync_wakes::nobody);
@@ -94,8 +171,8 @@ void offer(cipher_stage *c)
         sync_wake_one(s.published);
 }
 
-// The open job is whole now: counted in its piece and its schedule, and done at once alone or
-// offered with its batch.
+// The open job is whole now: counted in its piece and its schedule, and offered with its batch
+// (alone, done with it).
 void close_job(cipher_stage *c)
 {
     cipher_caller &k = c->caller;
@@ -107,9 +184,7 @@ void close_job(cipher_stage *c)
     ++c->shared.places[job.piece % RING_PIECES].jobs;
     ++c->schedules[job.schedule].jobs;
     k.batch_bytes += k.open_bytes;
-    if (!k.threaded)
-        run_job(c, n);
-    else if (k.batch_bytes >= CIPHER_BATCH)
+    if (k.batch_bytes >= CIPHER_BATCH)
         offer(c);
 }
 
@@ -240,20 +315,17 @@ void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t sched
     if (length != 0)
         ring_ecb(c->bytes, keyed(c, schedule, c->schedules[schedule].generation), start, length,
                  direction);
-    if (!k.threaded)
-        close_job(c); // alone, each range is done at once
 }
 
 void cipher_publish(cipher_stage *c)
 {
     close_job(c);
-    if (c->caller.threaded)
-        offer(c);
+    offer(c);
 }
 
 void cipher_go_threaded(cipher_stage *c)
 {
-    close_job(c);
+    cipher_publish(c);
     cipher_shared &s = c->shared;
     sync_reset(s.published, c->caller.created);
     s.taken.store(c->caller.created, std::memory_order_relaxed);
@@ -270,6 +342,7 @@ void cipher_stop(cipher_stage *c)
 void cipher_stopped(cipher_stage *c)
 {
     sync_reset(c->shared.published, c->caller.created); // nobody waits now; alone from here
+    c->caller.done = c->caller.created;
     c->caller.threaded = false;
 }
 
@@ -283,14 +356,15 @@ void cipher_work(cipher_stage *c)
         const uint64_t offered = seen & ~CIPHER_STOP;
         uint64_t n = s.taken.load(std::memory_order_relaxed);
         if (n < offered) {
-            if (!s.taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
+            const uint32_t count = keying_run(c, n, offered);
+            if (!s.taken.compare_exchange_weak(n, n + count, std::memory_order_relaxed))
                 continue;
             // One more worker is woken where the jobs left on offer are two for each worker
             // awake or more: the workers wake each other as the jobs on offer grow.
-            if (offered - (n + 1) >= 2 * uint64_t{s.awake.load(std::memory_order_relaxed)})
+            if (offered - (n + count) >= 2 * uint64_t{s.awake.load(std::memory_order_relaxed)})
                 sync_wake_one(s.published);
-            run_job(c, n);
-            ++jobs_done;
+            run_jobs(c, n, count);
+            jobs_done += count;
             continue;
         }
         if (seen & CIPHER_STOP)

@@ -34,7 +34,7 @@ inline constexpr uint32_t CIPHER_JOBS = 2048;
 inline constexpr uint32_t CIPHER_RANGES = 16384;
 inline constexpr uint32_t CIPHER_PIECE_JOBS = CIPHER_JOBS / RING_PIECES;
 inline constexpr uint32_t CIPHER_PIECE_RANGES = CIPHER_RANGES / RING_PIECES;
-inline constexpr uint32_t CIPHER_SCHEDULES = 32;
+inline constexpr uint32_t CIPHER_SCHEDULES = 256;
 inline constexpr uint32_t CIPHER_MAX_KEY = 32;
 // The most workers a run starts, set by the build (bench/NOTES.md: the workers).
 inline constexpr uint32_t CIPHER_MAX_WORKERS = KTSR_CIPHER_MAX_WORKERS;
@@ -103,8 +103,9 @@ struct cipher_shared {
 
 // What the caller alone touches.
 struct cipher_caller {
-    bool threaded;    // jobs go to workers; alone the caller does each as it closes it
+    bool threaded;    // jobs go to workers; alone the caller does them where it would offer them
     uint64_t created; // jobs made
+    uint64_t done;    // alone: jobs done
     uint64_t ranges_made;
     bool open; // the job created is still gathering ranges
     uint64_t open_bytes;
@@ -140,13 +141,12 @@ uint32_t cipher_take_schedule(cipher_stage *c, const uint8_t *key, uint32_t key_
 
 // The whole blocks [start, start + length) under the schedule, all of them read already and
 // lying in one piece but for a block that straddles its end. They join the open job where it
-// can take them, else a new one; alone, the caller does them (with the rest of the job) once the
-// job closes.
+// can take them, else a new one; alone, the caller does them where it would offer them.
 void cipher_add(cipher_stage *c, uint64_t start, uint64_t length, uint32_t schedule,
                 blowfish_direction direction);
 
-// Closes the open job and offers every job made to the workers. Before the caller waits on
-// anything, and before it hands a piece that holds jobs.
+// Closes the open job and offers every job made to the workers (alone, does them). Before the
+// caller waits on anything, and before it hands a piece that holds jobs.
 void cipher_publish(cipher_stage *c);
 
 // From here on jobs go to workers, none of which runs yet; every job so far is done.
