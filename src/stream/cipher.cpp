@@ -38,24 +38,33 @@ void ring_ecb(ring *r, const blowfish_ctx *ctx, uint64_t start, uint64_t length,
     blowfish_ecb(ctx, base + after, length - done, direction);
 }
 
-// The context of the schedule keyed for generation: the first thread to need it keys it, any
-// other waits for that keying.
+// Whether this thread is the first to need the schedule's keying for generation, which it is
+// then to make; any other waits for that keying.
+bool claims_keying(cipher_keying &keying, uint64_t generation)
+{
+    uint64_t before = generation - 1;
+    if (keying.claimed.compare_exchange_strong(before, generation, std::memory_order_acq_rel))
+        return true;
+    // A generation before this one that nobody claimed had no job: this keying would never come.
+    CONTRACT(before >= generation, "a keying follows the one before");
+    return false;
+}
+
+// The context of the schedule keyed for generation, made here where this thread is the first
+// to need it.
 const blowfish_ctx *keyed(cipher_stage *c, uint32_t schedule, uint64_t generation)
 {
     cipher_keying &keying = c->shared.keyings[schedule];
     blowfish_ctx *ctx = &c->contexts[schedule];
-    if (sync_load(keying.ready) >= generation)
-        return ctx;
-    uint64_t claimed = generation - 1;
-    if (keying.claimed.compare_exchange_strong(claimed, generation, std::memory_order_acq_rel)) {
-        const cipher_schedule &k = c->schedules[schedule];
-        blowfish_init(ctx, k.key, k.key_length);
-        sync_store(keying.ready, generation, sync_wakes::reached);
-        return ctx;
+    if (sync_load(keying.ready) < generation) {
+        if (claims_keying(keying, generation)) {
+            const cipher_schedule &k = c->schedules[schedule];
+            blowfish_init(ctx, k.key, k.key_length);
+            sync_store(keying.ready, generation, sync_wakes::reached);
+        } else {
+            sync_wait_for(keying.ready, generation);
+        }
     }
-    // A generation before this one that nobody claimed had no job: this keying would never come.
-    CONTRACT(claimed >= generation, "a keying follows the one before");
-    sync_wait_for(keying.ready, generation);
     return ctx;
 }
 
@@ -101,24 +110,17 @@ void run_jobs(cipher_stage *c, uint64_t first, uint32_t count)
     const cipher_job *claimed[BLOWFISH_INIT_LANES] = {};
     uint32_t keyings = 0;
     for (uint64_t n = first; n < first + count; ++n) {
-        cipher_job &job = c->jobs[n % CIPHER_JOBS];
+        const cipher_job &job = c->jobs[n % CIPHER_JOBS];
         cipher_keying &keying = s.keyings[job.schedule];
-        if (sync_load(keying.ready) >= job.generation)
+        if (sync_load(keying.ready) >= job.generation || !claims_keying(keying, job.generation))
             continue;
-        uint64_t before = job.generation - 1;
-        if (!keying.claimed.compare_exchange_strong(before, job.generation,
-                                                    std::memory_order_acq_rel)) {
-            // A generation before this one that nobody claimed had no job: this keying would
-            // never come.
-            CONTRACT(before >= job.generation, "a keying follows the one before");
-            continue;
-        }
         const cipher_schedule &k = c->schedules[job.schedule];
         contexts[keyings] = &c->contexts[job.schedule];
         keys[keyings] = k.key;
         key_lengths[keyings] = k.key_length;
         claimed[keyings++] = &job;
     }
+    // Every keying claimed here is made before this thread waits for one claimed elsewhere.
     blowfish_init_many(contexts, keys, key_lengths, keyings);
     for (uint32_t i = 0; i < keyings; ++i)
         sync_store(s.keyings[claimed[i]->schedule].ready, claimed[i]->generation,
@@ -127,8 +129,7 @@ void run_jobs(cipher_stage *c, uint64_t first, uint32_t count)
         cipher_job &job = c->jobs[n % CIPHER_JOBS];
         const uint64_t piece = job.piece;
         const uint32_t schedule = job.schedule;
-        sync_wait_for(s.keyings[schedule].ready, job.generation); // claimed by another
-        const blowfish_ctx *ctx = &c->contexts[schedule];
+        const blowfish_ctx *ctx = keyed(c, schedule, job.generation);
         for (uint64_t r = job.first; r < job.first + job.ranges; ++r) {
             const cipher_blocks &range = c->ranges[r % CIPHER_RANGES];
             ring_ecb(c->bytes, ctx, piece * PIECE + range.at, range.length, job.direction);

@@ -2,8 +2,9 @@
 // (the scan loop and the container transform) asks for bytes at the read position, looks at them
 // in place, and says what to do with the next bytes: consume what it has looked at, pass n
 // unchanged, or pass n through the cipher under a key. Bytes it has passed are never looked at
-// again. Output leaves in whole pieces of a MiB at the moments a full 1 MiB output buffer would
-// let them go, and never waits for more input than the bytes it depends on.
+// again. Output leaves in whole pieces (RING_PIECE_SIZE, a MiB in the tools) at the moments a
+// full output buffer of one piece would let them go, and never waits for more input than the
+// bytes it depends on.
 //
 // A process has one stream, opened over two descriptors and closed at the end of the input. It
 // may run alone or with threads beside the caller; either way the bytes, their order and the

@@ -1,7 +1,9 @@
-// The reader and the writer. Each owns the part of the ring its word gives it: the reader the
-// space from read_end up to written_end + the ring's size, the writer the pieces from
-// written_end up to handed_end. Their waits sleep at once: neither holds anyone up while it
-// waits, since each waits on the caller, on the workers or on the other, who are busy meanwhile.
+// The threads beside the caller: the reader, the writer and the cipher workers, their start and
+// their stop. The reader and the writer each own the part of the ring their word gives them:
+// the reader the space from read_end up to written_end + the ring's size, the writer the pieces
+// from written_end up to handed_end. Their waits sleep at once: neither holds anyone up while
+// it waits, since each waits on the caller, on the workers or on the other, who are busy
+// meanwhile.
 #include "stream/threads.h"
 
 #include <algorithm>
