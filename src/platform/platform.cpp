@@ -48,6 +48,8 @@ void platform_exit_now(int status)
     std::_Exit(status);
 }
 
+void platform_name_thread(const char *) {}
+
 uint32_t platform_processor_count()
 {
     DWORD_PTR process_mask = 0;
@@ -63,6 +65,7 @@ uint32_t platform_processor_count()
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
 
@@ -99,6 +102,15 @@ int platform_descriptor(FILE *stream)
 void platform_exit_now(int status)
 {
     std::_Exit(status);
+}
+
+void platform_name_thread(const char *name)
+{
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
 }
 
 uint32_t platform_processor_count()

@@ -27,6 +27,10 @@ void platform_widen_pipe(int fd, uint64_t size);
 // known to be there already. Where the system cannot tell, true.
 bool platform_read_may_wait(int fd);
 
+// Names the calling thread (at most 15 characters) where the system keeps names of threads, so
+// that a process viewer, a profiler or a preloaded counter can tell the threads apart.
+void platform_name_thread(const char *name);
+
 // The processors this process may run on (its affinity, not the machine's count); at least 1.
 uint32_t platform_processor_count();
 

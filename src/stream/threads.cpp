@@ -41,6 +41,7 @@ stream_threads &the_threads()
 // about once a piece on a fast source and never sleeps while bytes it needs wait for no one.
 void reader_main(stream *s, uint64_t read_end)
 {
+    platform_name_thread("ktsr reader");
     uint64_t announced = read_end; // what the last store that wakes said
     for (;;) {
         uint64_t written = sync_load(s->written_word);
@@ -77,6 +78,7 @@ void reader_main(stream *s, uint64_t read_end)
 // has fallen behind. A write that fails ends it, its word saying so.
 void writer_main(stream *s, uint64_t written_end)
 {
+    platform_name_thread("ktsr writer");
     for (;;) {
         const uint64_t word = sync_wait_for(s->handed_word, written_end + PIECE);
         const uint64_t handed_end = word & ~STREAM_ENDED;
@@ -104,13 +106,20 @@ void writer_main(stream *s, uint64_t written_end)
 
 // The first worker: starts the others (as far as the system lets it) where the run goes on
 // threaded, then works.
+void worker_main(stream *s)
+{
+    platform_name_thread("ktsr worker");
+    cipher_work(&s->stage);
+}
+
 void first_worker_main(stream *s, stream_threads *t)
 {
+    platform_name_thread("ktsr worker");
     if (sync_wait_for(t->go, 1) == 1) {
         uint32_t n = 1;
         for (; n < t->workers_wanted; ++n) {
             try {
-                t->workers[n] = std::thread(cipher_work, &s->stage);
+                t->workers[n] = std::thread(worker_main, s);
             } catch (const std::system_error &) {
                 break;
             }
