@@ -133,9 +133,11 @@ enum class fault_data { other, payload };
 struct write_fault_case {
     const char *name;
     stdout_kind out;
-    uint64_t
-        file_limit_eighths; // stdout_kind::full_file: what the file takes, in eighths of a piece
-    uint64_t fed_eighths;   // the input before its end, in eighths of a piece
+    // stdout_kind::full_file: what the file takes, in eighths of a piece.
+    uint64_t file_limit_eighths;
+    // The input before what follows it (its end, nothing while it is held open, or "y\n" for
+    // ever), in eighths of a piece.
+    uint64_t fed_eighths;
     input_end then;
 };
 using cases::PrintTo;
@@ -186,7 +188,10 @@ TEST_P(WriteFault, EndsTheRunAtOnceWithWriteError)
     for (fault_data data : {fault_data::other, fault_data::payload}) {
         SCOPED_TRACE(data == fault_data::other ? "other data" : "a long payload");
         tool_run run;
-        run.input = fault_input(data, c.fed_eighths * eighth, c.then);
+        // Where the input goes on, a header's length more, so that the scan has searched past the
+        // pieces' ends that the case names (it keeps the last 63 bytes for a later pass).
+        const uint64_t more = c.then == input_end::closed ? 0 : fixture::HEADER_SIZE;
+        run.input = fault_input(data, c.fed_eighths * eighth + more, c.then);
         run.then = c.then;
         run.out = c.out;
         run.file_limit = c.file_limit_eighths * eighth;
@@ -211,11 +216,11 @@ TEST_P(WriteFault, EndsTheRunAtOnceWithWriteError)
     }
 }
 
-// In eighths of a piece. With 1 MiB pieces the threads start on the payload of 8 MiB, and on one
-// that no input holds whole, at once; the ring holds four pieces, so where the input is held open
-// after a piece and an eighth, the reader has read it all and waits in a read that never returns
-// when the first write fails; after three and an eighth, the third piece's write fails, cut short
-// at the file's limit of two and a half. The last writes: a run of whole pieces (the last one the
+// In eighths of a piece. The threads start on the payload of eight pieces, and at once on one
+// that no input holds whole; the ring holds four pieces, so where the input is held open after a
+// piece and an eighth, the reader has read it all and waits in a read that never returns when the
+// first write fails; after three and an eighth, the third piece's write fails, cut short at the
+// file's limit of two and a half. The last writes: a run of whole pieces (the last one the
 // writer's, at the end), and one that ends half a piece on (the rest of the output, at the end).
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteFault,
