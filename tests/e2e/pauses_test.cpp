@@ -200,7 +200,8 @@ paced_input blocks_across_piece_ends()
 paced_input hold_back_across_a_piece_end()
 {
     const uint64_t end = 3 * PIECE;
-    return {payload_container("hold back", 2 * PIECE) + filler(end + PIECE / 2 - 2 * PIECE - 88, 6),
+    return {payload_container("hold back", 2 * PIECE) +
+                filler(end + PIECE + 100 - 2 * PIECE - 88, 6),
             {end, end + 20, end + 63, end + 64},
             true};
 }
