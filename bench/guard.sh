@@ -14,7 +14,8 @@
 # a thread too many or too few, a run that never ends, twice the wake-up calls and twice the
 # sleeps that the row lets a run without threads make, one pipe left narrow, a run three times slower than the
 # row's bound lets pass. It fails unless every row passes on the tool and fails on each of its
-# fixtures; some 25 seconds more.
+# fixtures, and unless the guard's own run judged every row of the one list of them (rows), each
+# once, and each has a fixture: a row dropped from the run fails it. Some 25 seconds more.
 #
 # Every row decides by its own comparison's status and is judged at any load; the text it
 # prints is for the reader only. The script ends with status 1 if any row failed, 2 if it could
@@ -304,32 +305,63 @@ row_pipe() {
     "$(against_pipe)"
 }
 
+# The same for small payloads: many 4 KiB containers are work for the threads as a long payload
+# is. A stage that runs beside the caller only for long payloads starts none here.
+row_threads_small() { input=$work/small row_threads; }
+
+# The rows, each named as its function is (row_NAME, "-" for "_"), in the order that every_row
+# runs them: the one list of them. The guard's run lists the rows it judged, and the self-check
+# holds that list to this one, and this one to the rows it has fixtures for, so that a row
+# dropped from the run or from the list fails it.
+rows=(threads threads-small wakeups pipes payload null pipe)
+is_row() {
+  local row
+  for row in "${rows[@]}"; do [[ $row == "$1" ]] && return 0; done
+  return 1
+}
+# run_row NAME: the row on $enc; its status.
+run_row() {
+  is_row "$1" || cannot "no row $1 in the list of rows"
+  "row_${1//-/_}"
+}
+
+# judge NAME: the row on $enc, noted among the rows judged whatever its verdict; its status.
+judge() {
+  local status=0
+  run_row "$1" || status=1
+  judged+=("$1")
+  return $status
+}
+
 # every_row: each row on $enc; status 1 when any failed.
+judged=()
 every_row() {
   local failed=0
-  row_threads || failed=1
-  # The same for small payloads: many 4 KiB containers are work for the threads as a long
-  # payload is. A stage that runs beside the caller only for long payloads starts none here.
-  input=$work/small row_threads || failed=1
-  row_wakeups || failed=1
-  row_pipes || failed=1
+  judge threads || failed=1
+  judge threads-small || failed=1
+  judge wakeups || failed=1
+  judge pipes || failed=1
   echo "guard: timed rows, ratio = median of $pairs pairs' A / B wall time"
-  row_payload || failed=1
-  row_null || failed=1
-  row_pipe || failed=1
+  judge payload || failed=1
+  judge null || failed=1
+  judge pipe || failed=1
   return $failed
 }
 
 # caught SETTING WHAT ROW [NAME=VALUE...]: the row run with the fixture set as SETTING in the
-# tool's place, and the variables given; status 0 when the row failed there, as it must.
+# tool's place, and the variables given; status 0 when the row failed there, as it must. The row
+# is noted among those that the self-check has a fixture for.
+fixtured=()
 caught() {
   local setting=$1 what=$2 row=$3
   shift 3
+  is_row "$row" || cannot "the self-check has a fixture for $row, which is no row in the list"
+  fixtured+=("$row")
   if (
     export KTSR_GUARD_FIXTURE=$setting
     enc=$fixture
     for assignment in "$@"; do printf -v "${assignment%%=*}" '%s' "${assignment#*=}"; done
-    $row
+    run_row "$row"
   ) | sed 's/^/          /'; then
     echo "self-check: $row${*:+ ($*)} passed a fixture that $what  NOT CAUGHT"
     return 1
@@ -349,26 +381,45 @@ slow_for() {
 }
 
 self_check_rows() {
-  local failed=0 want small=$work/small
+  local failed=0 want
   want=$(threads_wanted)
-  caught threads=$((want + 1)) "starts one thread too many" row_threads || failed=1
+  caught threads=$((want + 1)) "starts one thread too many" threads || failed=1
   if ((want > 0)); then
-    caught threads=$((want - 1)) "starts one thread too few" row_threads || failed=1
+    caught threads=$((want - 1)) "starts one thread too few" threads || failed=1
   fi
-  caught threads=$((want + 1)) "starts one thread too many" row_threads input="$small" ||
-    failed=1
+  caught threads=$((want + 1)) "starts one thread too many" threads-small || failed=1
   # A limit of a few seconds is enough to see a run that never ends.
-  caught hang "never ends" row_wakeups limit=3 || failed=1
+  caught hang "never ends" wakeups limit=3 || failed=1
   # Twice the bound that a run without threads gets; and each fixture's slowness three times
   # its row's bound. Figures of their own, not the bounds': a bound loosened lets them pass.
-  caught wakes=8 "starts no thread and makes 8 wake-up calls a MiB" row_wakeups || failed=1
-  caught sleeps=4 "starts no thread and sleeps 4 times a MiB" row_wakeups || failed=1
-  caught widen_in="$piece" "widens the pipe in alone" row_pipes || failed=1
-  caught widen_out="$piece" "widens the pipe out alone" row_pipes || failed=1
+  caught wakes=8 "starts no thread and makes 8 wake-up calls a MiB" wakeups || failed=1
+  caught sleeps=4 "starts no thread and sleeps 4 times a MiB" wakeups || failed=1
+  caught widen_in="$piece" "widens the pipe in alone" pipes || failed=1
+  caught widen_out="$piece" "widens the pipe out alone" pipes || failed=1
   # Three pairs are enough to see a run that is slow whatever the load.
-  caught slow="$(slow_for 2.25 "$(against_payload)")" "is slow" row_payload pairs=3 || failed=1
-  caught slow="$(slow_for 9 "$(against_null)")" "is slow" row_null pairs=3 || failed=1
-  caught slow="$(slow_for 6.6 "$(against_pipe)")" "is slow" row_pipe pairs=3 || failed=1
+  caught slow="$(slow_for 2.25 "$(against_payload)")" "is slow" payload pairs=3 || failed=1
+  caught slow="$(slow_for 9 "$(against_null)")" "is slow" null pairs=3 || failed=1
+  caught slow="$(slow_for 6.6 "$(against_pipe)")" "is slow" pipe pairs=3 || failed=1
+  return $failed
+}
+
+# self_check_list: the rows that the guard's run judged, once each, are the list's, and so are
+# the rows that the self-check has fixtures for; status 1 otherwise.
+self_check_list() {
+  local row failed=0
+  for row in "${rows[@]}"; do
+    local n=0 fixtures=0 seen
+    for seen in "${judged[@]}"; do [[ $seen == "$row" ]] && n=$((n + 1)); done
+    for seen in "${fixtured[@]}"; do [[ $seen == "$row" ]] && fixtures=$((fixtures + 1)); done
+    if ((n != 1)); then
+      echo "self-check: the guard's run judged row $row $n time(s), not once  MISSING"
+      failed=1
+    fi
+    if ((fixtures == 0)); then
+      echo "self-check: no fixture for row $row  NOT CHECKED"
+      failed=1
+    fi
+  done
   return $failed
 }
 
@@ -380,9 +431,14 @@ if ((failed)); then
   echo "guard: a row failed" >&2
   exit 1
 fi
-echo "guard: every row within its bound"
+echo "guard: every row within its bound; the rows judged: ${judged[*]}"
 if ((self_check)); then
   echo "self-check: each row with a fixture made wrong in the tool's place"
   self_check_rows || { echo "self-check: a row did not fail where it must" >&2 && exit 1; }
   echo "self-check: every row fails on each of its fixtures"
+  self_check_list || {
+    echo "self-check: the rows judged or those with fixtures are not the list's (${rows[*]})" >&2
+    exit 1
+  }
+  echo "self-check: the guard's run judged every row in the list, once, and each has a fixture"
 fi

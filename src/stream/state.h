@@ -9,7 +9,9 @@
 // word has one writer:
 //
 //   word             written by                         read by             hands over
-//   read_word        the reader (alone: the caller)     the caller          bytes read, below it
+//   read_word        the reader (alone: the caller;     the caller          bytes read, below it
+//                      its end: the writer, after a
+//                      failed write)
 //   handed_word      the caller                         the writer          pieces to write
 //   written_word     the writer (alone: the caller)     the reader, caller  space written out
 //   published        the caller                         the workers         jobs on offer

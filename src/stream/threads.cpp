@@ -7,6 +7,7 @@
 #include "stream/threads.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -26,6 +27,11 @@ struct stream_threads {
     uint32_t workers_wanted;
     uint32_t workers_started; // the first worker's, once it has started the others
     sync_word go;             // the caller's: 1 once the writer and the reader run, 2 if not
+    // read_word's stores, the reader's and the one by which a writer whose write failed ends the
+    // input in its place (the reader may be waiting in a read that never returns): once that one
+    // is made, the reader stores nothing more.
+    std::mutex read_word_lock;
+    bool input_cut;
 };
 
 stream_threads &the_threads()
@@ -34,10 +40,33 @@ stream_threads &the_threads()
     return threads;
 }
 
+// The reader's store of read_word; false, storing nothing, once the writer has ended the input.
+bool reader_store(stream *s, uint64_t value, bool quietly)
+{
+    stream_threads &t = the_threads();
+    const std::lock_guard<std::mutex> hold(t.read_word_lock);
+    if (t.input_cut)
+        return false;
+    sync_store(s->read_word, value, quietly ? sync_wakes::nobody : sync_wakes::reached);
+    return true;
+}
+
+// After a failed write nothing read would go anywhere: the input ends where the reader stands,
+// at once, rather than once a read that may never return has returned.
+void cut_input(stream *s)
+{
+    stream_threads &t = the_threads();
+    const std::lock_guard<std::mutex> hold(t.read_word_lock);
+    t.input_cut = true;
+    const uint64_t word = sync_load(s->read_word);
+    if ((word & STREAM_ENDED) == 0)
+        sync_store(s->read_word, word | STREAM_ENDED, sync_wakes::reached);
+}
+
 // Reads until the input ends, or until a write has failed, after which nothing read would go
-// anywhere: the input then ends where the reader stands. A read that brought all it asked for
-// while more is waiting wakes nobody: the caller is woken when the source has no more for now,
-// when a piece has come, before the reader waits for space and at the end, so that it wakes
+// anywhere: the writer has then ended the input where the reader stands. A read that brought all it
+// asked for while more is waiting wakes nobody: the caller is woken when the source has no more for
+// now, when a piece has come, before the reader waits for space and at the end, so that it wakes
 // about once a piece on a fast source and never sleeps while bytes it needs wait for no one.
 void reader_main(stream *s, uint64_t read_end)
 {
@@ -47,35 +76,35 @@ void reader_main(stream *s, uint64_t read_end)
         uint64_t written = sync_load(s->written_word);
         if ((written & STREAM_FAILED) == 0 && read_end >= written + RING_SIZE) { // full
             if (announced < read_end) {
-                sync_store(s->read_word, read_end, sync_wakes::reached);
+                if (!reader_store(s, read_end, false))
+                    return;
                 announced = read_end;
             }
             written = sync_wait_for(s->written_word, read_end - RING_SIZE + 1);
         }
         if (written & STREAM_FAILED) {
-            sync_store(s->read_word, read_end | STREAM_ENDED, sync_wakes::reached);
+            reader_store(s, read_end | STREAM_ENDED, false);
             return;
         }
         const ring_read_result read = ring_read(&s->bytes, read_end, written);
         if (read.status == ring_read_status::more) {
             read_end = read.end;
-            if (read.full && read_end - announced < PIECE &&
-                !platform_read_may_wait(s->bytes.input)) {
-                sync_store(s->read_word, read_end, sync_wakes::nobody);
-            } else {
-                sync_store(s->read_word, read_end, sync_wakes::reached);
+            const bool quietly = read.full && read_end - announced < PIECE &&
+                                 !platform_read_may_wait(s->bytes.input);
+            if (!reader_store(s, read_end, quietly))
+                return;
+            if (!quietly)
                 announced = read_end;
-            }
             continue;
         }
         const uint64_t failed = read.status == ring_read_status::failed ? STREAM_FAILED : 0;
-        sync_store(s->read_word, read_end | STREAM_ENDED | failed, sync_wakes::reached);
+        reader_store(s, read_end | STREAM_ENDED | failed, false);
         return;
     }
 }
 
 // Writes the pieces it is handed, each once its own jobs are done, several in one call when it
-// has fallen behind. A write that fails ends it, its word saying so.
+// has fallen behind. A write that fails ends it, its word saying so, and ends the input.
 void writer_main(stream *s, uint64_t written_end)
 {
     platform_name_thread("ktsr writer");
@@ -94,6 +123,7 @@ void writer_main(stream *s, uint64_t written_end)
         if (to > written_end) {
             if (!ring_write(&s->bytes, written_end, to)) {
                 sync_store(s->written_word, written_end | STREAM_FAILED, sync_wakes::reached);
+                cut_input(s);
                 return;
             }
             written_end = to;
@@ -155,6 +185,7 @@ bool threads_start(stream *s, uint32_t processors)
     sync_reset(s->handed_word, c.handed_end);
     sync_reset(s->written_word, c.handed_end);
     sync_reset(t.go, 0);
+    t.input_cut = false;
     cipher_go_threaded(&s->stage);
     t.workers_wanted = std::min(processors, CIPHER_MAX_WORKERS);
     t.workers_started = 1;
@@ -197,6 +228,11 @@ bool threads_stop(stream *s)
     stop_workers(s, t);
     sync_store(s->handed_word, c.handed_end | STREAM_ENDED, sync_wakes::reached);
     t.writer.join();
+    if ((sync_load(s->written_word) & STREAM_FAILED) != 0) {
+        // The reader may wait in a read that never returns; the process ends now (stream.h).
+        t.reader.detach();
+        return false;
+    }
     t.reader.join(); // it announced the input's end as its last act
-    return (sync_load(s->written_word) & STREAM_FAILED) == 0;
+    return true;
 }

@@ -120,6 +120,133 @@ TEST(WriteError, ADiskFullInTheLastWriteIsReported)
                       2);
 }
 
+// A write that fails ends the run at once, whatever follows: "write error", status 2, and no
+// more output, alone and with the threads, at the first write, at one in the middle and at the
+// last one, while the input goes on ending, held open with nothing more coming, or never ending
+// ("y\n" for ever, as `yes | ktsr-encrypt > /dev/full`). Where the input does not end, a tool
+// that goes on after the failure (reading on, or waiting for input that would go nowhere) never
+// ends, and the case fails at its timeout. Each case runs on other data and on one long payload,
+// on one processor (alone) and on every one (the payload with the threads); its output is the
+// model's, as far as the output takes it.
+enum class fault_data { other, payload };
+
+struct write_fault_case {
+    const char *name;
+    stdout_kind out;
+    // stdout_kind::full_file: what the file takes, in eighths of a piece.
+    uint64_t file_limit_eighths;
+    // The input before what follows it (its end, nothing while it is held open, or "y\n" for
+    // ever), in eighths of a piece.
+    uint64_t fed_eighths;
+    input_end then;
+};
+using cases::PrintTo;
+
+// A keyed container whose one stream chunk's payload runs to the most that a container holds,
+// cut behind its chunk's fields: every byte fed after it is payload.
+std::string endless_payload_head()
+{
+    const uint32_t size = 0xFFFFFFF8;
+    fixture::header_fields fields;
+    fields.size = size;
+    fields.size_copy = size;
+    fields.key = "endless";
+    std::string chunk = fixture::stream_chunk(24, 24, 0);
+    chunk.replace(fixture::CHUNK_SIZE_AT, 4, fixture::le32(size - 64));
+    chunk.replace(fixture::DATA_LENGTH_AT, 4, fixture::le32(size - 64 - 24));
+    return fixture::header(fields) + chunk;
+}
+
+// n bytes of input. Where it ends, other data, or one keyed container of n bytes whose payload
+// fills it but for its 88 bytes of header and fields; where it does not, the bytes that come
+// first, other data or the start of a container that no input holds whole.
+std::string fault_input(fault_data data, uint64_t n, input_end then)
+{
+    if (data == fault_data::other)
+        return fixture::filler(n, 31);
+    if (then != input_end::closed)
+        return endless_payload_head() + fixture::filler(n > 88 ? n - 88 : 0, 32);
+    const auto payload = static_cast<uint32_t>(n - 88);
+    return fixture::container("full", {fixture::stream_chunk(24 + payload, 24, payload, 33)});
+}
+
+// The first n bytes that a run's standard input carries.
+std::string fed_prefix(const tool_run &run, uint64_t n)
+{
+    std::string fed = run.input;
+    while (run.then == input_end::endless && fed.size() < n)
+        fed += "y\n";
+    return fed.substr(0, n);
+}
+
+class WriteFault : public testing::TestWithParam<write_fault_case> {};
+
+TEST_P(WriteFault, EndsTheRunAtOnceWithWriteError)
+{
+    const write_fault_case &c = GetParam();
+    const uint64_t eighth = tool_piece_size() / 8;
+    for (fault_data data : {fault_data::other, fault_data::payload}) {
+        SCOPED_TRACE(data == fault_data::other ? "other data" : "a long payload");
+        tool_run run;
+        // Where the input goes on, a header's length more, so that the scan has searched past the
+        // pieces' ends that the case names (it keeps the last 63 bytes for a later pass).
+        const uint64_t more = c.then == input_end::closed ? 0 : fixture::HEADER_SIZE;
+        run.input = fault_input(data, c.fed_eighths * eighth + more, c.then);
+        run.then = c.then;
+        run.out = c.out;
+        run.file_limit = c.file_limit_eighths * eighth;
+        // The input is watched while the tool runs: a runner that saved it first would wait for an
+        // end that never comes.
+        run.live_pipes = c.then != input_end::closed;
+        // What the file takes of the output, where standard output is one: the model's output of
+        // the bytes fed up to a block past the limit.
+        std::string out;
+        for (tool which : {tool::encrypt, tool::decrypt}) {
+            SCOPED_TRACE(which == tool::encrypt ? "encrypt" : "decrypt");
+            if (c.out == stdout_kind::full_file)
+                out = reference_filter(fed_prefix(run, run.file_limit + 8), false,
+                                       which == tool::encrypt)
+                          .out.substr(0, run.file_limit);
+            for (const uint32_t processors : {1u, 0u}) {
+                SCOPED_TRACE(processors == 1 ? "on one processor" : "on every processor");
+                run.processors = processors;
+                expect_result(run_tool(which, run), out, "write error\n", 2);
+            }
+        }
+    }
+}
+
+// In eighths of a piece. The threads start on the payload of eight pieces, and at once on one
+// that no input holds whole; the ring holds four pieces, so where the input is held open after a
+// piece and an eighth, the reader has read it all and waits in a read that never returns when the
+// first write fails; after three and an eighth, the third piece's write fails, cut short at the
+// file's limit of two and a half. The last writes: a run of whole pieces (the last one the
+// writer's, at the end), and one that ends half a piece on (the rest of the output, at the end).
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteFault,
+    testing::Values(
+        write_fault_case{"firstWriteInputEnds", stdout_kind::dev_full, 0, 64, input_end::closed},
+        write_fault_case{"firstWriteInputHeldOpen", stdout_kind::dev_full, 0, 9,
+                         input_end::held_open},
+        write_fault_case{"firstWriteInputEndless", stdout_kind::dev_full, 0, 0, input_end::endless},
+        write_fault_case{"firstWriteToAClosedPipeInputEnds", stdout_kind::closed_pipe, 0, 64,
+                         input_end::closed},
+        write_fault_case{"firstWriteToAClosedPipeInputHeldOpen", stdout_kind::closed_pipe, 0, 9,
+                         input_end::held_open},
+        write_fault_case{"firstWriteToAClosedPipeInputEndless", stdout_kind::closed_pipe, 0, 0,
+                         input_end::endless},
+        write_fault_case{"firstWriteWithNoStandardOutput", stdout_kind::closed, 0, 64,
+                         input_end::closed},
+        write_fault_case{"middleWriteInputEnds", stdout_kind::full_file, 20, 64, input_end::closed},
+        write_fault_case{"middleWriteInputHeldOpen", stdout_kind::full_file, 20, 25,
+                         input_end::held_open},
+        write_fault_case{"middleWriteInputEndless", stdout_kind::full_file, 20, 0,
+                         input_end::endless},
+        write_fault_case{"lastWriteOfWholePieces", stdout_kind::full_file, 60, 64,
+                         input_end::closed},
+        write_fault_case{"lastWriteAtTheEnd", stdout_kind::full_file, 66, 68, input_end::closed}),
+    cases::case_name());
+
 // The reports of a container other_data bytes in, in a run with 2>&1.
 void expect_interleaved(size_t other_data)
 {

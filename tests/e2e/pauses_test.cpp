@@ -1,8 +1,10 @@
 // Standard input that comes in pieces with pauses between them, as from a source that stops
 // now and then: at each pause, what has left is exactly what a full output buffer of one piece
-// would have let go by then, the whole pieces below what the filter can have consumed of the
-// input come so far, and the -v lines said by then; no less (nothing waits for input that it
-// does not need) and no more. Each case runs on one processor, alone, and on two and on every
+// would have let go by then, the whole pieces below what the filter has consumed of the input
+// come so far (and the one that ends there, where a whole piece in one run lets it go at once),
+// and the -v lines said by then; no less (nothing waits for input that it does not need) and no
+// more. The bytes that have come decide it, whatever the filter has read ahead, at pieces' ends
+// too. Each case runs on one processor, alone, and on two and on every
 // processor that the test may use, where the threads start once two pieces of payload have come:
 // on two, the fewest cipher workers share the processors with the caller, the reader and the
 // writer. Each gives exactly what the model gives.
@@ -163,6 +165,73 @@ paced_input cut_inside_a_container()
     return {filler(50) + whole.substr(0, 88 + 3 * PIECE + PIECE / 2), pauses, true};
 }
 
+// Pauses on the edges of pieces, where what has left is decided by one byte more or less: the
+// filter must have done all it can with the bytes that have come, and nothing more. Each step from
+// one pause to the next brings exactly the bytes that a request waiting at the first one asks
+// for, so that a filter that waits for a byte more than it needs hangs at the second.
+
+// A payload that fills the container at the input's start up to three pieces' end, other data
+// behind it. Its blocks meet the pieces' ends; its runs from the second piece on start where a
+// plain filter's buffer has just filled, at a piece's start, so each of those pieces leaves at
+// once at its last byte, and the container's line, said at the third piece's end, comes behind
+// the third piece. The first piece leaves only once the byte behind it has come.
+paced_input whole_piece_runs()
+{
+    const uint64_t end = 3 * PIECE;
+    return {payload_container("whole pieces", end - 88) + filler(200, 4),
+            {PIECE, PIECE + 4, PIECE + 8, 2 * PIECE - 3, 2 * PIECE, end - 3, end},
+            true};
+}
+
+// A payload 4 bytes off the pieces' ends, so that a block lies across each of them: the piece
+// before leaves once that block has come whole, not before (at the piece's end exactly, the
+// block is half there). Long enough to start the threads.
+paced_input blocks_across_piece_ends()
+{
+    return {filler(4) + payload_container("across", 4 * PIECE) + filler(30, 5),
+            {PIECE, PIECE + 4, 2 * PIECE - 1, 2 * PIECE, 2 * PIECE + 4},
+            false};
+}
+
+// Behind a payload of two pieces, which starts the threads: other data over the next piece's
+// end. At that end exactly, and while it lies in the 63 bytes that the scan keeps for a later
+// pass, the piece before stays; it leaves once the byte at the end is searched, with the 64th
+// byte from it.
+paced_input hold_back_across_a_piece_end()
+{
+    const uint64_t end = 3 * PIECE;
+    return {payload_container("hold back", 2 * PIECE) +
+                filler(end + PIECE + 100 - 2 * PIECE - 88, 6),
+            {end, end + 20, end + 63, end + 64},
+            true};
+}
+
+// The smallest multiple of the piece at or above n.
+uint64_t piece_end_from(uint64_t n)
+{
+    return (n + PIECE - 1) / PIECE * PIECE;
+}
+
+// Behind a payload of two pieces, which starts the threads: lines said exactly at pieces' ends. A
+// small container that ends at one (its line said once its last bytes have come, before the piece
+// that it ends, which waits for the byte behind it); other data up to the next piece's end, where
+// a container starts (the line for the other data is said once the header has come whole, before
+// the piece that the other data ends, which leaves right behind it as the header is consumed); and
+// a container of a header alone, whose key length 0 passes it, ending at a piece's end.
+paced_input lines_at_piece_ends()
+{
+    std::string input = payload_container("lines", 2 * PIECE);
+    const std::string small = payload_container("line", 8); // 96 bytes
+    const uint64_t first = piece_end_from(input.size() + small.size() + 1);
+    input += filler(first - small.size() - input.size(), 7) + small;
+    const uint64_t second = first + PIECE;
+    input += filler(second - input.size(), 8) + small;
+    const uint64_t third = piece_end_from(input.size() + fixture::HEADER_SIZE + 1);
+    input += filler(third - fixture::HEADER_SIZE - input.size(), 9) +
+             fixture::unkeyed_container(fixture::HEADER_SIZE) + filler(100, 10);
+    return {input, {first - 3, first, second + 63, second + 64, third - 1, third}, true};
+}
+
 // A pause of seconds in the middle of a long payload, once the threads run.
 paced_input long_pause()
 {
@@ -178,7 +247,8 @@ class Paced : public testing::TestWithParam<paced_case> {};
 TEST_P(Paced, LetsOutWhatAFullBufferWouldHaveLetGo)
 {
     const paced_input c = GetParam().make();
-    const std::vector<reference_span> consumed = reference_consumed(c.input, false, c.pauses);
+    const std::vector<uint64_t> consumed = reference_consumed(c.input, false, c.pauses);
+    const std::vector<uint64_t> direct = reference_direct_ends(c.input, false, PIECE);
     for (tool which : {tool::encrypt, tool::decrypt}) {
         if (c.encrypt_only && which == tool::decrypt)
             continue;
@@ -186,11 +256,11 @@ TEST_P(Paced, LetsOutWhatAFullBufferWouldHaveLetGo)
         const reference_result model = reference_filter(c.input, false, which == tool::encrypt);
         std::vector<paced_pause> pauses;
         for (size_t i = 0; i < c.pauses.size(); ++i) {
-            const run_view v = view_at_pause(model, consumed[i], c.pauses[i]);
+            const run_view v = view_at_pause(model, consumed[i], c.pauses[i], direct);
             pauses.push_back({c.pauses[i], PAUSE_MS, c.both_streams ? v.both : v.out,
                               c.both_streams ? "" : v.err});
         }
-        const run_view end = view_at_end(model);
+        const run_view end = view_at_end(model, direct);
         for (const uint32_t processors : {1u, 2u, 0u}) {
             SCOPED_TRACE(processors == 1   ? "on one processor"
                          : processors == 2 ? "on two processors"
@@ -225,6 +295,10 @@ INSTANTIATE_TEST_SUITE_P(
                     paced_case{"otherDataOnly", other_data_only},
                     paced_case{"containersAcrossPieceEdges", across_piece_edges},
                     paced_case{"inputEndsInsideAContainer", cut_inside_a_container},
+                    paced_case{"wholePieceRunsPausedAtPieceEnds", whole_piece_runs},
+                    paced_case{"aPayloadBlockAcrossEachPieceEnd", blocks_across_piece_ends},
+                    paced_case{"theHoldBackAcrossAPieceEnd", hold_back_across_a_piece_end},
+                    paced_case{"linesSaidExactlyAtPieceEnds", lines_at_piece_ends},
                     paced_case{"aLongPauseWhileTheThreadsRun", long_pause}),
     cases::case_name());
 

@@ -1,5 +1,6 @@
 #include "support/interleave.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "support/process.h"
@@ -21,22 +22,23 @@ std::string interleaved(const std::string &out, const std::vector<report_at> &re
 
 namespace {
 
-// The output that has left once the input below `consumed` is consumed, where the piece that
-// ends there, if one does, has not left at once.
-uint64_t out_below(uint64_t consumed)
+// The output that has left once the input below `consumed` is consumed: the pieces that end
+// below its last byte, and the one that ends at it where that one leaves at once.
+uint64_t out_below(uint64_t consumed, const std::vector<uint64_t> &direct_ends)
 {
     const uint64_t piece = tool_piece_size();
-    return consumed == 0 ? 0 : (consumed - 1) / piece * piece;
-}
-
-bool ends_a_piece(uint64_t at)
-{
-    return at != 0 && at != REFERENCE_AT_END && at % tool_piece_size() == 0;
+    if (consumed == 0)
+        return 0;
+    if (consumed % piece == 0 &&
+        std::find(direct_ends.begin(), direct_ends.end(), consumed) != direct_ends.end())
+        return consumed;
+    return (consumed - 1) / piece * piece;
 }
 
 // The lines said once `fed` bytes have come (all: fed is REFERENCE_AT_END), each placed behind
-// the output below its offset, then the output up to `out_end`.
-run_view view(const reference_result &model, uint64_t fed, uint64_t out_end)
+// the output that had left where it is said, then the output up to `out_end`.
+run_view view(const reference_result &model, uint64_t fed, uint64_t out_end,
+              const std::vector<uint64_t> &direct_ends)
 {
     run_view v;
     v.out = model.out.substr(0, out_end);
@@ -44,10 +46,8 @@ run_view view(const reference_result &model, uint64_t fed, uint64_t out_end)
     for (const reference_line &line : model.lines) {
         if (line.needed > fed && fed != REFERENCE_AT_END)
             break;
-        if (ends_a_piece(line.at))
-            throw std::invalid_argument("a line at offset " + std::to_string(line.at) +
-                                        " comes where a piece ends");
-        const uint64_t by_then = line.at == REFERENCE_AT_END ? out_end : out_below(line.at);
+        const uint64_t by_then =
+            line.at == REFERENCE_AT_END ? out_end : out_below(line.at, direct_ends);
         if (by_then > out_end || by_then < sent)
             throw std::logic_error("a line said before the output behind which it comes");
         v.both += v.out.substr(sent, by_then - sent) + as_text_stream(line.text);
@@ -60,21 +60,16 @@ run_view view(const reference_result &model, uint64_t fed, uint64_t out_end)
 
 } // namespace
 
-run_view view_at_pause(const reference_result &model, const reference_span &consumed, uint64_t fed)
+run_view view_at_pause(const reference_result &model, uint64_t consumed, uint64_t fed,
+                       const std::vector<uint64_t> &direct_ends)
 {
-    const uint64_t piece = tool_piece_size();
-    // A piece end at c, with c from least to most, would be a multiple of the piece in there.
-    const uint64_t from = consumed.least == 0 ? 1 : consumed.least;
-    if (consumed.most >= from && consumed.most / piece != (from - 1) / piece)
-        throw std::invalid_argument("the pause at " + std::to_string(fed) +
-                                    " lets out pieces that depend on how far the filter has "
-                                    "looked ahead: it has consumed " +
-                                    std::to_string(consumed.least) + " to " +
-                                    std::to_string(consumed.most) + " bytes");
-    return view(model, fed, out_below(consumed.most));
+    if (fed >= model.out.size())
+        throw std::invalid_argument("a pause at " + std::to_string(fed) +
+                                    " comes at or past the input's end");
+    return view(model, fed, out_below(consumed, direct_ends), direct_ends);
 }
 
-run_view view_at_end(const reference_result &model)
+run_view view_at_end(const reference_result &model, const std::vector<uint64_t> &direct_ends)
 {
-    return view(model, REFERENCE_AT_END, model.out.size());
+    return view(model, REFERENCE_AT_END, model.out.size(), direct_ends);
 }

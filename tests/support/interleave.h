@@ -29,13 +29,12 @@ struct run_view {
     std::string both;
 };
 
-// By the time `fed` bytes of input have come (and no more) and the filter has done what it can
-// with them: the whole pieces below what it has consumed, and the lines said, as the model
-// gives them. The moment must not hang on how far the filter looks ahead: every place in
-// `consumed` must let the same pieces out, and none of them may end a piece, where a whole
-// piece passed in one run would leave at once; nor may a line said by then come at a piece's
-// end. Otherwise this throws, as the case asks what the model cannot say.
-run_view view_at_pause(const reference_result &model, const reference_span &consumed, uint64_t fed);
+// By the time `fed` bytes of input have come (and no more) and the filter has consumed what it
+// can of them (reference_consumed): the whole pieces below that, and the one that ends there where
+// it is one of direct_ends (reference_direct_ends), and the lines said by then, each behind the
+// output that had left where it was said, as the model gives them.
+run_view view_at_pause(const reference_result &model, uint64_t consumed, uint64_t fed,
+                       const std::vector<uint64_t> &direct_ends);
 
 // At the end of the run: everything, each line where it is said.
-run_view view_at_end(const reference_result &model);
+run_view view_at_end(const reference_result &model, const std::vector<uint64_t> &direct_ends);

@@ -35,11 +35,19 @@ enum class stdout_kind {
     closed,    // no descriptor 1 at all (>&-)
 };
 
+// What a stdin_kind::bytes pipe carries once run.input is fed.
+enum class input_end {
+    closed,    // nothing: the pipe is closed, which the tool reads as the end of its input
+    held_open, // nothing, and the pipe stays open until the tool has exited
+    endless,   // "y\n" over and over, as from yes(1), until the tool has exited or closed its input
+};
+
 struct tool_run {
     std::vector<std::string> args;
     std::string input;
     uint64_t zeros = 0; // zero bytes fed in front of input, made on the fly: gigabytes cost nothing
     stdin_kind in = stdin_kind::bytes;
+    input_end then = input_end::closed;
     stdout_kind out = stdout_kind::capture;
     bool stderr_to_stdout = false; // 2>&1: both streams into whatever stdout is
     int stdout_late_ms = 0;        // a captured stdout is not read before this many ms

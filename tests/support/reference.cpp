@@ -38,13 +38,23 @@ struct peek {
     uint64_t length;
 };
 
-// A container as the filter passes it: where it lies, the chunk fields it reads, and its
-// payloads' cipher ranges.
+// What the filter does with the bytes of a container behind its header, in order: asks for a
+// chunk's fields together, or passes `length` bytes from `begin` unchanged or through the cipher
+// (where the input ends first, those that it holds).
+struct container_step {
+    enum { fields, pass, cipher } kind;
+    uint64_t begin;
+    uint64_t length;
+};
+
+// A container as the filter passes it: where it lies, the chunk fields it reads, its payloads'
+// cipher ranges, and its steps.
 struct container_layout {
     uint64_t at;
     uint64_t end; // past the input's end where the input ends inside it
     std::vector<peek> peeks;
     std::vector<cipher_range> ranges;
+    std::vector<container_step> steps;
 };
 
 // Appends the cipher ranges of the keyed container at `at`, and the chunk fields read; returns
@@ -59,11 +69,18 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
         const uint64_t chunk = at + offset;
         const uint64_t left = chunk < n ? n - chunk : 0;
         out.peeks.push_back({chunk, std::min(rem, CHUNK_PEEK_SIZE)});
-        if (rem < CHUNK_HEADER_SIZE || left < CHUNK_HEADER_SIZE)
+        out.steps.push_back({container_step::fields, chunk, std::min(rem, CHUNK_PEEK_SIZE)});
+        // No chunk here: the rest of the container passes.
+        if (rem < CHUNK_HEADER_SIZE || left < CHUNK_HEADER_SIZE) {
+            out.steps.push_back({container_step::pass, chunk, rem});
             break;
+        }
         const uint64_t chunk_size = le32_at(in, chunk + CHUNK_SIZE_AT);
-        if (chunk_size < CHUNK_HEADER_SIZE || chunk_size > rem)
+        if (chunk_size < CHUNK_HEADER_SIZE || chunk_size > rem) {
+            out.steps.push_back({container_step::pass, chunk, rem});
             break;
+        }
+        bool payload = false;
         if (in.substr(chunk, 4) == STREAM_TAG && left >= STREAM_CHUNK_HEADER_SIZE &&
             chunk_size >= STREAM_CHUNK_HEADER_SIZE) {
             const uint64_t data_offset = le32_at(in, chunk + DATA_OFFSET_AT);
@@ -71,16 +88,23 @@ uint32_t walk(std::string_view in, uint64_t at, uint32_t size, const std::string
             if (data_offset >= STREAM_CHUNK_HEADER_SIZE && data_offset <= chunk_size &&
                 data_length <= chunk_size - data_offset && (offset + data_offset) % 8 == 0) {
                 ++count;
+                payload = true;
                 uint64_t length = (data_length + 7) / 8 * 8;
                 if (length > chunk_size - data_offset)
                     length = data_length / 8 * 8;
                 const uint64_t begin = chunk + data_offset;
+                out.steps.push_back({container_step::pass, chunk, data_offset});
+                out.steps.push_back({container_step::cipher, begin, length});
+                out.steps.push_back(
+                    {container_step::pass, begin + length, chunk_size - data_offset - length});
                 // Input that ends inside the range: its whole blocks only.
                 length = std::min(length, begin < n ? n - begin : 0) / 8 * 8;
                 if (length > 0)
                     out.ranges.push_back({begin, length, key});
             }
         }
+        if (!payload)
+            out.steps.push_back({container_step::pass, chunk, chunk_size});
         offset += chunk_size;
     }
     return count;
@@ -115,13 +139,14 @@ scan_result scan(std::string_view in, bool any_type, bool encrypt)
         other = 0;
         const uint32_t size = le32_at(in, at + SIZE_AT);
         const auto key_length = static_cast<uint8_t>(in[at + KEY_LENGTH_AT]);
-        container_layout c{at, at + size, {}, {}};
+        container_layout c{at, at + size, {}, {}, {}};
         std::string line;
         if (key_length >= 1 && key_length <= MAX_KEY_LENGTH) {
             const uint32_t count =
                 walk(in, at, size, std::string(in.substr(at + KEY_AT, key_length)), c);
             line = keyed_line(at, size, key_length, count, encrypt);
         } else {
+            c.steps.push_back({container_step::pass, at + HEADER_SIZE, size - HEADER_SIZE});
             line = unkeyed_line(at, size, key_length);
         }
         // A container that the input ends in is done, and said, once the input has ended.
@@ -136,8 +161,7 @@ scan_result scan(std::string_view in, bool any_type, bool encrypt)
 }
 
 // reference_consumed for one count of bytes fed.
-reference_span consumed_at(std::string_view input, const std::vector<container_layout> &containers,
-                           uint64_t fed)
+uint64_t consumed_at(const std::vector<container_layout> &containers, uint64_t fed)
 {
     uint64_t done = 0; // the end of the last container wholly come
     for (const container_layout &c : containers) {
@@ -151,26 +175,57 @@ reference_span consumed_at(std::string_view input, const std::vector<container_l
         // chunk fields not all come and a payload's last partial block.
         for (const peek &p : c.peeks)
             if (fed >= p.begin && fed < p.begin + p.length)
-                return {p.begin, p.begin};
-        for (const cipher_range &r : c.ranges) {
-            if (fed >= r.begin && fed < r.begin + r.length) {
-                const uint64_t blocks = r.begin + (fed - r.begin) / 8 * 8;
-                return {std::max(r.begin, fed - std::min<uint64_t>(fed, 7)), blocks};
-            }
-        }
-        return {fed, fed};
+                return p.begin;
+        for (const cipher_range &r : c.ranges)
+            if (fed >= r.begin && fed < r.begin + r.length)
+                return r.begin + (fed - r.begin) / 8 * 8;
+        return fed;
     }
-    // Other data: no "K" is passed before the 64 bytes from it have come.
-    const uint64_t held = fed - std::min<uint64_t>(fed, HEADER_SIZE - 1);
-    uint64_t most = fed;
-    for (uint64_t at = std::max(done, held); at < fed; ++at) {
-        if (input[at] == 'K') {
-            most = at;
-            break;
-        }
-    }
-    return {std::max(done, held), most};
+    // Other data: the scan keeps the last 63 bytes that have come, where a header may start.
+    return std::max(done, fed - std::min<uint64_t>(fed, HEADER_SIZE - 1));
 }
+
+// A plain filter's input buffer of one piece, which fills afresh from the read position where a
+// request finds fewer bytes in it than it asks for, and the piece ends at which a run of a whole
+// piece that starts at a piece boundary where it has just filled lets a piece go at once.
+struct plain_buffer {
+    uint64_t piece;
+    uint64_t start = 0;
+    std::vector<uint64_t> direct_ends;
+
+    void request(uint64_t at, uint64_t want)
+    {
+        if (at + want > start + piece)
+            start = at;
+    }
+    // A run at `at`, with n bytes to go in its transfer.
+    void run(uint64_t at, uint64_t n)
+    {
+        if (n >= piece && at == start && at % piece == 0)
+            direct_ends.push_back(at + piece);
+    }
+    // n bytes from `at`, in units of 1 byte (passed) or 8 (a payload's blocks), of which the input
+    // holds those below input_end: each run goes as far as the buffer holds whole units.
+    void transfer(uint64_t at, uint64_t n, uint64_t unit, uint64_t input_end)
+    {
+        for (uint64_t left = n; left != 0 && at + unit <= input_end;) {
+            request(at, unit);
+            run(at, left);
+            const uint64_t take = std::min(left, start + piece - at) / unit * unit;
+            at += take;
+            left -= take;
+        }
+    }
+    // Other data from `from` up to `to`, where a container or the input's end comes: the scan
+    // asks for a header's 64 bytes, searches each position from which the buffer holds them all,
+    // and asks again at the first from which it does not, 63 bytes before the buffer's end.
+    void scan(uint64_t from, uint64_t to)
+    {
+        request(from, HEADER_SIZE);
+        while (start + piece - (HEADER_SIZE - 1) <= to)
+            start += piece - (HEADER_SIZE - 1);
+    }
+};
 
 } // namespace
 
@@ -226,12 +281,31 @@ reference_result reference_filter(std::string_view input, bool any_type, bool en
     return result;
 }
 
-std::vector<reference_span> reference_consumed(std::string_view input, bool any_type,
-                                               const std::vector<uint64_t> &fed)
+std::vector<uint64_t> reference_consumed(std::string_view input, bool any_type,
+                                         const std::vector<uint64_t> &fed)
 {
     const std::vector<container_layout> containers = scan(input, any_type, true).containers;
-    std::vector<reference_span> spans;
+    std::vector<uint64_t> consumed;
     for (const uint64_t f : fed)
-        spans.push_back(consumed_at(input, containers, f));
-    return spans;
+        consumed.push_back(consumed_at(containers, f));
+    return consumed;
+}
+
+std::vector<uint64_t> reference_direct_ends(std::string_view input, bool any_type, uint64_t piece)
+{
+    plain_buffer buffer{piece, 0, {}};
+    uint64_t at = 0;
+    for (const container_layout &c : scan(input, any_type, true).containers) {
+        buffer.scan(at, c.at);
+        buffer.request(c.at, HEADER_SIZE);
+        for (const container_step &step : c.steps) {
+            if (step.kind == container_step::fields)
+                buffer.request(step.begin, step.length);
+            else
+                buffer.transfer(step.begin, step.length,
+                                step.kind == container_step::cipher ? 8 : 1, input.size());
+        }
+        at = c.end;
+    }
+    return buffer.direct_ends;
 }

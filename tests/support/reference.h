@@ -45,17 +45,23 @@ struct reference_result {
 // What the filter gives for the input: its output, and its report under -v.
 reference_result reference_filter(std::string_view input, bool any_type, bool encrypt);
 
-// How far the filter may have consumed its input once `fed` bytes of it, fewer than all, have
-// come and it waits for more; for each count in fed. At most: no further than a letter "K" whose 64
-// bytes have not all come (a header is tested whole and then consumed at once), than the start of a
-// chunk whose fields have not all come (32 bytes, or the rest of the container, are read before any
-// of it passes), than the last whole block of a payload; as far as it has come otherwise. At least:
-// every container wholly come, the header of the one it is in, every chunk before the one the
-// input ends in; and everything but what it may hold back: 63 bytes of other data, to look
-// for a header in, and 7 of a payload.
-struct reference_span {
-    uint64_t least;
-    uint64_t most;
-};
-std::vector<reference_span> reference_consumed(std::string_view input, bool any_type,
-                                               const std::vector<uint64_t> &fed);
+// How far the filter has consumed its input once `fed` bytes of it, fewer than all, have come and
+// it waits for more; for each count in fed. The bytes that have come decide it, whatever the
+// filter has read ahead: every container wholly come, and in the one that the input has come into
+// past its header (which is tested whole, then consumed at once), every byte that has come but
+// for a chunk's fields not all come (32 bytes, or the rest of the container, are read before any
+// of the chunk passes) and a payload's last partial block (a payload passes in whole blocks);
+// of other data, all but the last 63 bytes that have come, which the scan keeps for a later pass,
+// as a header may start in them.
+std::vector<uint64_t> reference_consumed(std::string_view input, bool any_type,
+                                         const std::vector<uint64_t> &fed);
+
+// The ends of the pieces (of `piece` bytes) that leave at once when their last byte is consumed,
+// rather than when the byte behind it is: where one run of a whole piece consumes it, starting at
+// a piece boundary where a plain filter's input buffer of one piece has just filled afresh, as
+// one write of a whole piece onto a full output buffer goes at once. That buffer fills afresh
+// from the read position where a request finds fewer bytes in it than it asks for: the scan's
+// 64 for a header (it asks at each position it has searched up to, and at a container's start),
+// a chunk's fields, one byte for bytes passed unchanged and 8 for a payload's blocks; and each run
+// goes as far as the buffer holds.
+std::vector<uint64_t> reference_direct_ends(std::string_view input, bool any_type, uint64_t piece);

@@ -20,7 +20,9 @@
 
 uint64_t feeder::total() const
 {
-    return run.in == stdin_kind::file ? 0 : run.zeros + run.input.size();
+    if (run.in == stdin_kind::file)
+        return 0;
+    return run.then == input_end::endless ? UINT64_MAX : run.zeros + run.input.size();
 }
 
 bool feeder::open() const
@@ -58,15 +60,40 @@ bool feeder::tool_has_read_all() const
            unsent == 0 && unread == 0;
 }
 
+namespace {
+
+// A widened pipe's worth of "y\n", and one byte more, so that a write may start at either byte.
+const std::string &yes_block()
+{
+    static const std::string block = [] {
+        std::string b;
+        while (b.size() <= fixture::MIB)
+            b += "y\n";
+        return b;
+    }();
+    return block;
+}
+
+} // namespace
+
 void feeder::feed()
 {
     static const std::string zero_block(fixture::MIB, '\0'); // what a widened pipe holds
     if (!fed_to_limit()) {
-        const bool zeros = fed < run.zeros;
-        const char *data = zeros ? zero_block.data() : run.input.data() + (fed - run.zeros);
-        size_t want = static_cast<size_t>(std::min(zeros ? run.zeros : total(), limit) - fed);
-        if (zeros && want > zero_block.size())
-            want = zero_block.size();
+        const uint64_t input_end = run.zeros + run.input.size();
+        const char *data = nullptr;
+        uint64_t segment_end = 0; // where the bytes that data starts lie end
+        if (fed < run.zeros) {
+            data = zero_block.data();
+            segment_end = std::min<uint64_t>(run.zeros, fed + zero_block.size());
+        } else if (fed < input_end) {
+            data = run.input.data() + (fed - run.zeros);
+            segment_end = input_end;
+        } else { // endless: the "y\n" after the input, from the byte that is due
+            data = yes_block().data() + (fed - input_end) % 2;
+            segment_end = fed + fixture::MIB;
+        }
+        const auto want = static_cast<size_t>(std::min(segment_end, limit) - fed);
         const ssize_t n = write(fd, data, want);
         if (n > 0)
             fed += static_cast<uint64_t>(n);
@@ -75,7 +102,7 @@ void feeder::feed()
             return;
         }
     }
-    if (all_fed() && (tool_end < 0 || tool_has_read_all()))
+    if (all_fed() && run.then == input_end::closed && (tool_end < 0 || tool_has_read_all()))
         close_input();
 }
 
