@@ -29,25 +29,25 @@ static_assert(sizeof(blowfish_ctx::S[0]) == 1024);
 // clang-format off
 // M(k, block's register, its low 32 bits, its low byte, x) for each block k; block k lies at
 // %rsi + 8 k. %rbp is one of them: the assembly saves it in %xmm0 and gives it back.
-#define BF_LANES6(M, X)                                                                            \
+#define ECB_X86_LANES6(M, X)                                                                       \
     M(0, "rbx", "ebx", "bl", X)                                                                    \
     M(1, "rcx", "ecx", "cl", X)                                                                    \
     M(2, "rbp", "ebp", "bpl", X)                                                                   \
     M(3, "r8", "r8d", "r8b", X)                                                                    \
     M(4, "r9", "r9d", "r9b", X)                                                                    \
     M(5, "r10", "r10d", "r10b", X)
-#define BF_LANES8(M, X)                                                                            \
-    BF_LANES6(M, X)                                                                                \
+#define ECB_X86_LANES8(M, X)                                                                       \
+    ECB_X86_LANES6(M, X)                                                                           \
     M(6, "r11", "r11d", "r11b", X)                                                                 \
     M(7, "r12", "r12d", "r12b", X)
-#define BF_LANES10(M, X)                                                                           \
-    BF_LANES8(M, X)                                                                                \
+#define ECB_X86_LANES10(M, X)                                                                      \
+    ECB_X86_LANES8(M, X)                                                                           \
     M(8, "r13", "r13d", "r13b", X)                                                                 \
     M(9, "r14", "r14d", "r14b", X)
 
 // f of the low half D into %eax; %rdx, the index, takes each byte in turn (%dh needs it), and
 // %r15d holds bextr's control for the second byte (8 bits from bit 16).
-#define BF_F(D, B)                                                                                 \
+#define ECB_X86_F(D, B)                                                                            \
     "mov %%" D ", %%edx\n\t"                                                                       \
     "shr $24, %%edx\n\t"                                                                           \
     "mov 72(%%rdi,%%rdx,4), %%eax\n\t"                                                             \
@@ -62,17 +62,17 @@ static_assert(sizeof(blowfish_ctx::S[0]) == 1024);
 // A round: f of the low half, the halves swapped, f into the new low half. Encrypting, P[I] and
 // P[I + 1] come after the swap (P[I] low); decrypting, P[I + 1] is the one this round's target
 // takes, so the pair comes before the swap.
-#define BF_ROUND(K, Q, D, B, I)                                                                    \
-    BF_F(D, B)                                                                                     \
+#define ECB_X86_ROUND(K, Q, D, B, I)                                                               \
+    ECB_X86_F(D, B)                                                                                \
     "rorx $32, %%" Q ", %%" Q "\n\t"                                                               \
     "xor %%rax, %%" Q "\n\t"
-#define BF_ENCRYPT_PAIR(K, Q, D, B, I)                                                             \
-    BF_F(D, B)                                                                                     \
+#define ECB_X86_ENCRYPT_PAIR(K, Q, D, B, I)                                                        \
+    ECB_X86_F(D, B)                                                                                \
     "rorx $32, %%" Q ", %%" Q "\n\t"                                                               \
     "xor 4*" #I "(%%rdi), %%" Q "\n\t"                                                             \
     "xor %%rax, %%" Q "\n\t"
-#define BF_DECRYPT_PAIR(K, Q, D, B, I)                                                             \
-    BF_F(D, B)                                                                                     \
+#define ECB_X86_DECRYPT_PAIR(K, Q, D, B, I)                                                        \
+    ECB_X86_F(D, B)                                                                                \
     "xor 4*" #I "(%%rdi), %%" Q "\n\t"                                                             \
     "rorx $32, %%" Q ", %%" Q "\n\t"                                                               \
     "xor %%rax, %%" Q "\n\t"
@@ -80,30 +80,30 @@ static_assert(sizeof(blowfish_ctx::S[0]) == 1024);
 // A block in: its big-endian halves, the left one low, xored with the first P word in %rax.
 // Out: the last P word in %rax's high half goes to the high half (the right one of the last
 // round, which leaves first), and the block back in big-endian order.
-#define BF_LOAD(K, Q, D, B, X)                                                                     \
+#define ECB_X86_LOAD(K, Q, D, B, X)                                                                \
     "mov 8*" #K "(%%rsi), %%" Q "\n\t"                                                             \
     "bswap %%" Q "\n\t"                                                                            \
     "rorx $32, %%" Q ", %%" Q "\n\t"                                                               \
     "xor %%rax, %%" Q "\n\t"
-#define BF_STORE(K, Q, D, B, X)                                                                    \
+#define ECB_X86_STORE(K, Q, D, B, X)                                                               \
     "xor %%rax, %%" Q "\n\t"                                                                       \
     "bswap %%" Q "\n\t"                                                                            \
     "mov %%" Q ", 8*" #K "(%%rsi)\n\t"
 
 // The loop from %rsi to %rdx, STRIDE bytes a pass, over the context at %rdi. The end waits in
 // %xmm1, as %rdx serves the rounds.
-#define BF_LOOP_HEAD(LANES, FIRST)                                                                 \
+#define ECB_X86_LOOP_HEAD(LANES, FIRST)                                                            \
     "movq %%rbp, %%xmm0\n\t"                                                                       \
     "movq %%rdx, %%xmm1\n\t"                                                                       \
     "mov $0x0810, %%r15d\n\t"                                                                      \
     ".p2align 5\n"                                                                                 \
     "1:\n\t"                                                                                       \
     "mov 4*" #FIRST "(%%rdi), %%eax\n\t"                                                           \
-    LANES(BF_LOAD, 0)
-#define BF_LOOP_TAIL(LANES, LAST, STRIDE)                                                          \
+    LANES(ECB_X86_LOAD, 0)
+#define ECB_X86_LOOP_TAIL(LANES, LAST, STRIDE)                                                     \
     "mov 4*" #LAST "(%%rdi), %%eax\n\t"                                                            \
     "shl $32, %%rax\n\t"                                                                           \
-    LANES(BF_STORE, 0)                                                                             \
+    LANES(ECB_X86_STORE, 0)                                                                        \
     "add $" #STRIDE ", %%rsi\n\t"                                                                  \
     "movq %%xmm1, %%rax\n\t"                                                                       \
     "cmp %%rax, %%rsi\n\t"                                                                         \
@@ -111,38 +111,38 @@ static_assert(sizeof(blowfish_ctx::S[0]) == 1024);
     "movq %%xmm0, %%rbp\n\t"
 
 // Two rounds: the pair P[I], P[I + 1] in the first.
-#define BF_ENCRYPT_ROUNDS(LANES, I) LANES(BF_ENCRYPT_PAIR, I) LANES(BF_ROUND, 0)
-#define BF_ENCRYPT(LANES, STRIDE)                                                                  \
-    BF_LOOP_HEAD(LANES, 0)                                                                         \
-    BF_ENCRYPT_ROUNDS(LANES, 1)                                                                    \
-    BF_ENCRYPT_ROUNDS(LANES, 3)                                                                    \
-    BF_ENCRYPT_ROUNDS(LANES, 5)                                                                    \
-    BF_ENCRYPT_ROUNDS(LANES, 7)                                                                    \
-    BF_ENCRYPT_ROUNDS(LANES, 9)                                                                    \
-    BF_ENCRYPT_ROUNDS(LANES, 11)                                                                   \
-    BF_ENCRYPT_ROUNDS(LANES, 13)                                                                   \
-    BF_ENCRYPT_ROUNDS(LANES, 15)                                                                   \
-    BF_LOOP_TAIL(LANES, 17, STRIDE)
+#define ECB_X86_ENCRYPT_ROUNDS(LANES, I) LANES(ECB_X86_ENCRYPT_PAIR, I) LANES(ECB_X86_ROUND, 0)
+#define ECB_X86_ENCRYPT(LANES, STRIDE)                                                             \
+    ECB_X86_LOOP_HEAD(LANES, 0)                                                                    \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 1)                                                               \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 3)                                                               \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 5)                                                               \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 7)                                                               \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 9)                                                               \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 11)                                                              \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 13)                                                              \
+    ECB_X86_ENCRYPT_ROUNDS(LANES, 15)                                                              \
+    ECB_X86_LOOP_TAIL(LANES, 17, STRIDE)
 
 // The P words from the end: the pair at P[15] gives P[16] to the first round's target and P[15]
 // to the second's, and so on down to P[1] and P[0], the last.
-#define BF_DECRYPT_ROUNDS(LANES, I) LANES(BF_DECRYPT_PAIR, I) LANES(BF_ROUND, 0)
-#define BF_DECRYPT(LANES, STRIDE)                                                                  \
-    BF_LOOP_HEAD(LANES, 17)                                                                        \
-    BF_DECRYPT_ROUNDS(LANES, 15)                                                                   \
-    BF_DECRYPT_ROUNDS(LANES, 13)                                                                   \
-    BF_DECRYPT_ROUNDS(LANES, 11)                                                                   \
-    BF_DECRYPT_ROUNDS(LANES, 9)                                                                    \
-    BF_DECRYPT_ROUNDS(LANES, 7)                                                                    \
-    BF_DECRYPT_ROUNDS(LANES, 5)                                                                    \
-    BF_DECRYPT_ROUNDS(LANES, 3)                                                                    \
-    BF_DECRYPT_ROUNDS(LANES, 1)                                                                    \
-    BF_LOOP_TAIL(LANES, 0, STRIDE)
+#define ECB_X86_DECRYPT_ROUNDS(LANES, I) LANES(ECB_X86_DECRYPT_PAIR, I) LANES(ECB_X86_ROUND, 0)
+#define ECB_X86_DECRYPT(LANES, STRIDE)                                                             \
+    ECB_X86_LOOP_HEAD(LANES, 17)                                                                   \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 15)                                                              \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 13)                                                              \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 11)                                                              \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 9)                                                               \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 7)                                                               \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 5)                                                               \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 3)                                                               \
+    ECB_X86_DECRYPT_ROUNDS(LANES, 1)                                                               \
+    ECB_X86_LOOP_TAIL(LANES, 0, STRIDE)
 // clang-format on
 
 // Every register but %rsp and %rbp (which the assembly keeps) is taken; the compiler handles
 // the calling convention around it, Windows' (%rsi, %rdi callee-saved) included.
-#define BF_ASM(TEXT)                                                                               \
+#define ECB_X86_ASM(TEXT)                                                                          \
     asm volatile(TEXT                                                                              \
                  : "+S"(p), "+d"(end)                                                              \
                  : "D"(ctx)                                                                        \
@@ -160,18 +160,18 @@ void blowfish_ecb_x86_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint
         uint8_t *end = data + whole;
         if constexpr (DIRECTION == blowfish_direction::encrypt) {
             if constexpr (W == 10)
-                BF_ASM(BF_ENCRYPT(BF_LANES10, 80));
+                ECB_X86_ASM(ECB_X86_ENCRYPT(ECB_X86_LANES10, 80));
             else if constexpr (W == 8)
-                BF_ASM(BF_ENCRYPT(BF_LANES8, 64));
+                ECB_X86_ASM(ECB_X86_ENCRYPT(ECB_X86_LANES8, 64));
             else
-                BF_ASM(BF_ENCRYPT(BF_LANES6, 48));
+                ECB_X86_ASM(ECB_X86_ENCRYPT(ECB_X86_LANES6, 48));
         } else {
             if constexpr (W == 10)
-                BF_ASM(BF_DECRYPT(BF_LANES10, 80));
+                ECB_X86_ASM(ECB_X86_DECRYPT(ECB_X86_LANES10, 80));
             else if constexpr (W == 8)
-                BF_ASM(BF_DECRYPT(BF_LANES8, 64));
+                ECB_X86_ASM(ECB_X86_DECRYPT(ECB_X86_LANES8, 64));
             else
-                BF_ASM(BF_DECRYPT(BF_LANES6, 48));
+                ECB_X86_ASM(ECB_X86_DECRYPT(ECB_X86_LANES6, 48));
         }
     }
     // The blocks that remain, under W, two fewer a pass, then under six the compiled lanes.
@@ -194,21 +194,21 @@ void blowfish_ecb_x86_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t len
 }
 
 // The macros served the definitions above alone.
-#undef BF_LANES6
-#undef BF_LANES8
-#undef BF_LANES10
-#undef BF_F
-#undef BF_ROUND
-#undef BF_ENCRYPT_PAIR
-#undef BF_DECRYPT_PAIR
-#undef BF_LOAD
-#undef BF_STORE
-#undef BF_LOOP_HEAD
-#undef BF_LOOP_TAIL
-#undef BF_ENCRYPT_ROUNDS
-#undef BF_ENCRYPT
-#undef BF_DECRYPT_ROUNDS
-#undef BF_DECRYPT
-#undef BF_ASM
+#undef ECB_X86_LANES6
+#undef ECB_X86_LANES8
+#undef ECB_X86_LANES10
+#undef ECB_X86_F
+#undef ECB_X86_ROUND
+#undef ECB_X86_ENCRYPT_PAIR
+#undef ECB_X86_DECRYPT_PAIR
+#undef ECB_X86_LOAD
+#undef ECB_X86_STORE
+#undef ECB_X86_LOOP_HEAD
+#undef ECB_X86_LOOP_TAIL
+#undef ECB_X86_ENCRYPT_ROUNDS
+#undef ECB_X86_ENCRYPT
+#undef ECB_X86_DECRYPT_ROUNDS
+#undef ECB_X86_DECRYPT
+#undef ECB_X86_ASM
 
 #endif // BLOWFISH_ECB_X86
