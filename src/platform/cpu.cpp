@@ -29,6 +29,44 @@ bool cpu_vendor_is_amd(uint32_t ebx, uint32_t ecx, uint32_t edx)
 
 } // namespace
 
+platform_cpu_answers platform_cpu_query()
+{
+    platform_cpu_answers answers{};
+    uint32_t eax = 0;
+    uint32_t ebx = 0;
+    uint32_t ecx = 0;
+    uint32_t edx = 0;
+    __cpuid(0, eax, ebx, ecx, edx);
+    const uint32_t last_leaf = eax;
+    answers.amd = cpu_vendor_is_amd(ebx, ecx, edx);
+    if (last_leaf < 1)
+        return answers;
+    __cpuid(1, eax, ebx, ecx, edx);
+    answers.family = cpu_family_of(eax);
+    const bool avx = (ecx >> 28 & 1) != 0;
+    // The state the system saves (XCR0), readable where it says so (OSXSAVE): AVX needs the
+    // XMM and YMM registers' (bits 1, 2), AVX-512 the opmasks' and all of the ZMM registers'
+    // as well (bits 5 to 7).
+    uint64_t saved = 0;
+    if ((ecx >> 27 & 1) != 0) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        saved = uint64_t{high} << 32 | low;
+    }
+    const bool avx_state = (saved & 0x6) == 0x6;
+    const bool avx512_state = (saved & 0xE6) == 0xE6;
+    if (last_leaf < 7)
+        return answers;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    answers.bmi1 = (ebx >> 3 & 1) != 0;
+    answers.bmi2 = (ebx >> 8 & 1) != 0;
+    answers.avx2 = avx && avx_state && (ebx >> 5 & 1) != 0;
+    answers.avx512f = avx512_state && (ebx >> 16 & 1) != 0;
+    answers.avx512bw = answers.avx512f && (ebx >> 30 & 1) != 0;
+    return answers;
+}
+
 #ifdef PLATFORM_CPU_GLIBC
 
 // The C library asked the processor at start-up, and keeps what it may use (the system's
@@ -70,61 +108,13 @@ bool platform_cpu_is_amd()
     return amd;
 }
 
-#else // no C library's answers: leaves 0, 1 and 7 and the system's vector state, once
+#else // no C library's answers: one query, at the first call
 
 namespace {
 
-struct cpu_answers {
-    uint32_t family;
-    bool amd;
-    bool bmi1;
-    bool bmi2;
-    bool avx2;
-    bool avx512f;
-    bool avx512bw;
-};
-
-cpu_answers cpu_ask()
+const platform_cpu_answers &cpu_answered()
 {
-    cpu_answers answers{};
-    uint32_t eax = 0;
-    uint32_t ebx = 0;
-    uint32_t ecx = 0;
-    uint32_t edx = 0;
-    __cpuid(0, eax, ebx, ecx, edx);
-    const uint32_t last_leaf = eax;
-    answers.amd = cpu_vendor_is_amd(ebx, ecx, edx);
-    if (last_leaf < 1)
-        return answers;
-    __cpuid(1, eax, ebx, ecx, edx);
-    answers.family = cpu_family_of(eax);
-    const bool avx = (ecx >> 28 & 1) != 0;
-    // The state the system saves (XCR0), readable where it says so (OSXSAVE): AVX needs the
-    // XMM and YMM registers' (bits 1, 2), AVX-512 the opmasks' and all of the ZMM registers'
-    // as well (bits 5 to 7).
-    uint64_t saved = 0;
-    if ((ecx >> 27 & 1) != 0) {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        saved = uint64_t{high} << 32 | low;
-    }
-    const bool avx_state = (saved & 0x6) == 0x6;
-    const bool avx512_state = (saved & 0xE6) == 0xE6;
-    if (last_leaf < 7)
-        return answers;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    answers.bmi1 = (ebx >> 3 & 1) != 0;
-    answers.bmi2 = (ebx >> 8 & 1) != 0;
-    answers.avx2 = avx && avx_state && (ebx >> 5 & 1) != 0;
-    answers.avx512f = avx512_state && (ebx >> 16 & 1) != 0;
-    answers.avx512bw = answers.avx512f && (ebx >> 30 & 1) != 0;
-    return answers;
-}
-
-const cpu_answers &cpu_answered()
-{
-    static const cpu_answers answers = cpu_ask();
+    static const platform_cpu_answers answers = platform_cpu_query();
     return answers;
 }
 
@@ -132,7 +122,7 @@ const cpu_answers &cpu_answered()
 
 bool platform_cpu_has(platform_cpu_feature feature)
 {
-    const cpu_answers &answers = cpu_answered();
+    const platform_cpu_answers &answers = cpu_answered();
     switch (feature) {
     case platform_cpu_feature::bmi1:
         return answers.bmi1;
@@ -161,6 +151,11 @@ bool platform_cpu_is_amd()
 #endif // PLATFORM_CPU_GLIBC
 
 #else // not x86-64: no variant asks
+
+platform_cpu_answers platform_cpu_query()
+{
+    return {};
+}
 
 bool platform_cpu_has(platform_cpu_feature)
 {

@@ -1,10 +1,11 @@
 // The variants that the cipher and the candidate search chose on this processor: named in the
 // log (so that a CI run shows which ran), every feature they are built with present, and the
 // choice the one the dispatch rule gives for this processor. The processor is read here through
-// the compiler's own built-ins, apart from what the dispatch reads. A report in the build folder
-// names the architecture and byte order, the choices, every variant of the build's tables and
-// whether this processor runs it, and every edge of the rules and whether this processor stands
-// on it, for .ci/variants.sh to gather from every run.
+// the compiler's own built-ins, apart from what the dispatch reads, and both that and the
+// dispatch's own query of the processor (Windows' answers) are held against them. A report in
+// the build folder names the architecture and byte order, the choices, every variant of the
+// build's tables and whether this processor runs it, and every edge of the rules and whether
+// this processor stands on it, for .ci/variants.sh to gather from every run.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -20,6 +21,7 @@
 
 #include "blowfish/ecb_variants.h"
 #include "ktsr/find.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -170,6 +172,57 @@ void expect_choice(const char *what, const char *chosen, const std::vector<varia
     std::printf("%s variant: %s\n", what, chosen);
     expect_needs_met(chosen, needs);
     EXPECT_EQ(chosen, expected);
+}
+
+// One answer about the processor three ways: from the compiler's built-ins, from what the
+// dispatch reads (the C library's answers where it has them), and from the query of the
+// processor that the dispatch makes where the C library has none (Windows).
+struct processor_answer {
+    const char *what;
+    uint64_t built_in;
+    uint64_t dispatch;
+    uint64_t query;
+};
+
+std::vector<processor_answer> processor_answers()
+{
+    const platform_cpu_answers query = platform_cpu_query();
+    auto has = [](platform_cpu_feature feature) -> uint64_t { return platform_cpu_has(feature); };
+#ifdef VARIANT_TEST_X86
+    const auto built_in = [](int answer) -> uint64_t { return answer != 0; };
+    return {
+        {"family", processor_family(), platform_cpu_family(), query.family},
+        {"made by AMD", built_in(__builtin_cpu_is("amd")), platform_cpu_is_amd(), query.amd},
+        {"bmi1", built_in(__builtin_cpu_supports("bmi")), has(platform_cpu_feature::bmi1),
+         query.bmi1},
+        {"bmi2", built_in(__builtin_cpu_supports("bmi2")), has(platform_cpu_feature::bmi2),
+         query.bmi2},
+        {"avx2", built_in(__builtin_cpu_supports("avx2")), has(platform_cpu_feature::avx2),
+         query.avx2},
+        {"avx512f", built_in(__builtin_cpu_supports("avx512f")), has(platform_cpu_feature::avx512f),
+         query.avx512f},
+        {"avx512bw", built_in(__builtin_cpu_supports("avx512bw")),
+         has(platform_cpu_feature::avx512bw), query.avx512bw},
+    };
+#else
+    return {
+        {"family", 0, platform_cpu_family(), query.family},
+        {"made by AMD", 0, platform_cpu_is_amd(), query.amd},
+        {"bmi1", 0, has(platform_cpu_feature::bmi1), query.bmi1},
+        {"bmi2", 0, has(platform_cpu_feature::bmi2), query.bmi2},
+        {"avx2", 0, has(platform_cpu_feature::avx2), query.avx2},
+        {"avx512f", 0, has(platform_cpu_feature::avx512f), query.avx512f},
+        {"avx512bw", 0, has(platform_cpu_feature::avx512bw), query.avx512bw},
+    };
+#endif
+}
+
+TEST(Variant, DispatchAndQuerySeeTheProcessorAsTheBuiltInsDo)
+{
+    for (const processor_answer &answer : processor_answers()) {
+        EXPECT_EQ(answer.dispatch, answer.built_in) << answer.what << ", as the dispatch reads it";
+        EXPECT_EQ(answer.query, answer.built_in) << answer.what << ", as the query asks it";
+    }
 }
 
 TEST(Variant, CipherChoiceIsNamedRunsHereAndFollowsTheRule)
