@@ -9,8 +9,10 @@
 //   rorx swaps the halves, so that H is low; H ^= f(L), the sum zero above bit 31.
 // The P words come two a load: every other round one 64-bit xor puts P[i] into the half that
 // this round changes and P[i + 1] into the one that the next changes. Nine and a half ALU
-// operations a round, against nine for two registers a block, which fit five blocks only; the
-// benchmark's asm rows compare six, eight and ten blocks.
+// operations a round, against nine for two registers a block, which fit five blocks only; with
+// the five that load and store a block, 157 a block, the bound that the ALUs set (bench/NOTES.md,
+// the cipher's bound). Included where a width is instantiated: ten blocks in this layer (the
+// dispatch's), six and eight in the benchmark, whose asm rows compare the three.
 #pragma once
 
 #include <cstddef>

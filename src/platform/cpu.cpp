@@ -10,7 +10,14 @@
 
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
 #define PLATFORM_CPU_GLIBC 1
+#ifdef __clang__
+// The header is written for C, whose _Bool g++ takes in C++ too; clang++ takes only bool.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
