@@ -5,9 +5,10 @@
 # tools, linked wholly statically, are position-independent with read-only relocations bound at
 # start (as hardening-check wants of the .deb's, which it cannot read in a static program) and
 # pass the end-to-end suite of the dev build (build/dev) but for the cases that preload a library
-# into the tools, which a static program never loads.
+# into the tools, which a static program never loads; and no tool links the compiler's start-up
+# probe of the processor.
 #   packaging/check.sh
-# Needs tar, dpkg-deb, unzip, file, readelf, x86_64-w64-mingw32-objdump
+# Needs tar, dpkg-deb, unzip, file, readelf, nm, x86_64-w64-mingw32-objdump and -nm
 # (binutils-mingw-w64-x86-64), lintian and ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,22 @@ for bin in "$check"/tgz/*/bin/ktsr-*; do
   file "$bin" | grep -q 'static-pie linked' || { file "$bin"; exit 1; }
   readelf -lW "$bin" | grep -q 'GNU_RELRO' || { echo "$bin has no read-only relocations"; exit 1; }
   readelf -dW "$bin" | grep -q 'FLAGS_1.*NOW.*PIE' || { echo "$bin is not bound at start"; exit 1; }
+done
+# No start-up probe of the processor (libgcc's, which __builtin_cpu_supports links): each cpuid
+# traps on a virtual machine, and the C library has asked already (bench/NOTES.md, the start).
+# Read in the builds the packages came from, whose symbols the packages' stripped tools lack.
+for bin in build/dev/ktsr-encrypt build/dev/ktsr-decrypt build/static/ktsr-encrypt \
+  build/static/ktsr-decrypt; do
+  if nm "$bin" | grep -qE '__cpu_indicator_init|__cpu_model'; then
+    echo "$bin probes the processor at start"
+    exit 1
+  fi
+done
+for exe in build/windows/ktsr-encrypt.exe build/windows/ktsr-decrypt.exe; do
+  if x86_64-w64-mingw32-nm "$exe" | grep -qE '__cpu_indicator_init|__cpu_model'; then
+    echo "$exe probes the processor at start"
+    exit 1
+  fi
 done
 tools=$(echo "$check"/tgz/*/bin)
 KTSR_TEST_ENCRYPT=$tools/ktsr-encrypt KTSR_TEST_DECRYPT=$tools/ktsr-decrypt \
@@ -58,4 +75,4 @@ lintian -I --fail-on error $packages/ktsr-crypt_*_amd64.deb | tee "$lintian"
 if grep -q 'hardening-' "$lintian"; then
   exit 1
 fi
-echo "packages checked: stripped, no build path, dated at the last commit, lintian clean, the archive's static tools hardened and passing the end-to-end suite"
+echo "packages checked: stripped, no build path, dated at the last commit, lintian clean, the archive's static tools hardened and passing the end-to-end suite, no start-up probe"
