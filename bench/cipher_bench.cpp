@@ -1,16 +1,19 @@
 // The cipher side by side with OpenSSL's Blowfish: ECB throughput by buffer size, for each
 // variant blowfish_ecb chooses among and by interleave width, in bytes a second and in cycles
 // a block next to the bound's estimate; the key schedule by key length, and schedules side by
-// side by count and by width, in time a key (counter per_key).
+// side by count and by width, in time a key (counter per_key). The widths that only this
+// benchmark runs (both middle bytes by bextr, the assembly at six and eight blocks) are made
+// here, and each row's bytes are checked against the one-block path before any is timed.
 //
 // Cycles: the clock is measured once at start, by a chain of dependent adds (one a cycle on
 // any x86-64 core), and each row's loop time is turned into cycles a block (counter cpb). The bound
-// (counter bound_cpb): once enough blocks are in flight that the S-box loads overlap, a round
-// is bound by its ALU work, nine operations (four picking S-box bytes, two adds, three xors), so
-// 16 * 9 / ALUs cycles a block, ALUs being the integer ALUs of the core. The core's ALUs cannot be
-// read from the processor: KTSR_BENCH_ALUS gives them, else 6 on AMD family 0x1A on (Zen 5) and
-// 4 elsewhere (Zen 2 to 4, Intel's cores since Haswell). Where no clock is measured (not
-// x86-64), both counters are 0.
+// (counter bound_cpb): once enough blocks are in flight that the S-box loads overlap, a block is
+// bound by its ALU work, its ALU operations over the ALUs of the core. Compiled, two registers
+// a block, a round is nine (four picking S-box bytes, two adds, three xors): 16 * 9 a block. The
+// assembly, one register a block, 157 (ecb_x86_lanes.h): nine and a half a round and five to
+// load and store the block. The core's ALUs cannot be read from the processor: KTSR_BENCH_ALUS
+// gives them, else 6 on AMD family 0x1A on (Zen 5) and 4 elsewhere (Zen 2 to 4, Intel's cores
+// since Haswell). Where no clock is measured (not x86-64), both counters are 0.
 #define OPENSSL_SUPPRESS_DEPRECATED // BF_* are deprecated but are what we measure against
 #include <openssl/blowfish.h>
 
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,11 +29,28 @@
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
-#include "blowfish/ecb_x86.h"
+#include "blowfish/ecb_x86_lanes.h"
 #include "blowfish/schedule_lanes.h"
+#include "platform/cpu.h"
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <cpuid.h>
+#ifdef BLOWFISH_ECB_BEXTR
+// Both middle bytes by bextr: one register more holds a control word.
+struct round_bextr {
+    static uint32_t f(const blowfish_ctx *ctx, uint32_t x)
+    {
+        const uint64_t wide = x;
+        return ((ctx->S[0][wide >> 24] + ctx->S[1][blowfish_bextr(wide, 0x0810)]) ^
+                ctx->S[2][blowfish_bextr(wide, 0x0808)]) +
+               ctx->S[3][wide & 0xFF];
+    }
+};
+#endif
+
+#ifdef BLOWFISH_ECB_X86
+template void blowfish_ecb_x86_lanes<6>(const blowfish_ctx *, uint8_t *, uint64_t,
+                                        blowfish_direction);
+template void blowfish_ecb_x86_lanes<8>(const blowfish_ctx *, uint8_t *, uint64_t,
+                                        blowfish_direction);
 #endif
 
 namespace {
@@ -78,29 +99,23 @@ unsigned int core_alus()
 {
     if (const char *given = std::getenv("KTSR_BENCH_ALUS"))
         return static_cast<unsigned int>(std::strtoul(given, nullptr, 10));
-#if defined(__GNUC__) && defined(__x86_64__)
-    unsigned int eax = 0;
-    unsigned int ebx = 0;
-    unsigned int ecx = 0;
-    unsigned int edx = 0;
-    if (__builtin_cpu_is("amd") && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
-        const unsigned int base = eax >> 8 & 0xF;
-        if (base + (base == 0xF ? eax >> 20 & 0xFF : 0) >= 0x1A)
-            return 6;
-    }
-#endif
-    return 4;
+    return platform_cpu_family() >= 0x1A && platform_cpu_is_amd() ? 6 : 4;
 }
 
+// ALU operations a block: the compiled lanes', and the assembly's (ecb_x86_lanes.h).
+constexpr double COMPILED_OPERATIONS = 16 * 9.0;
+constexpr double ASM_OPERATIONS = 16 * 9.5 + 5;
+
 // bytes per second, and beside them cycles a block (from the loop's own seconds) and the
-// bound's estimate.
-void set_counters(benchmark::State &state, int64_t bytes_per_iteration, double seconds)
+// bound's estimate for a path of so many ALU operations a block.
+void set_counters(benchmark::State &state, int64_t bytes_per_iteration, double seconds,
+                  double operations)
 {
     state.SetBytesProcessed(state.iterations() * bytes_per_iteration);
     const double blocks = static_cast<double>(state.iterations()) *
                           static_cast<double>(bytes_per_iteration) / BLOWFISH_BLOCK_SIZE;
     state.counters["cpb"] = seconds * clock_hz() / blocks;
-    state.counters["bound_cpb"] = clock_hz() == 0 ? 0 : 16.0 * 9.0 / core_alus();
+    state.counters["bound_cpb"] = clock_hz() == 0 ? 0 : operations / core_alus();
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -108,7 +123,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void ecb_run(benchmark::State &state, ecb_function ecb, blowfish_direction direction)
+void ecb_run(benchmark::State &state, ecb_function ecb, blowfish_direction direction,
+             double operations)
 {
     blowfish_ctx ctx;
     blowfish_init(&ctx, KEY, 16);
@@ -118,19 +134,25 @@ void ecb_run(benchmark::State &state, ecb_function ecb, blowfish_direction direc
         ecb(&ctx, buffer.data(), buffer.size(), direction);
         benchmark::ClobberMemory();
     }
-    set_counters(state, state.range(0), seconds_since(start));
+    set_counters(state, state.range(0), seconds_since(start), operations);
+}
+
+// The ALU operations a block of a variant of the dispatch table.
+double operations_of(const blowfish_ecb_variant &variant)
+{
+    return (variant.needs & BLOWFISH_NEEDS_BMI2) != 0 ? ASM_OPERATIONS : COMPILED_OPERATIONS;
 }
 
 template <ecb_function ECB, blowfish_direction DIRECTION> void ecb(benchmark::State &state)
 {
-    ecb_run(state, ECB, DIRECTION);
+    ecb_run(state, ECB, DIRECTION, COMPILED_OPERATIONS);
 }
 
 // blowfish_ecb itself, labelled with the variant it chose.
 template <blowfish_direction DIRECTION> void dispatched_ecb(benchmark::State &state)
 {
     state.SetLabel(blowfish_ecb_chosen()->name);
-    ecb_run(state, blowfish_ecb, DIRECTION);
+    ecb_run(state, blowfish_ecb, DIRECTION, operations_of(*blowfish_ecb_chosen()));
 }
 
 template <int ENCRYPT> void openssl_ecb(benchmark::State &state)
@@ -144,7 +166,7 @@ template <int ENCRYPT> void openssl_ecb(benchmark::State &state)
             BF_ecb_encrypt(buffer.data() + o, buffer.data() + o, &key, ENCRYPT);
         benchmark::ClobberMemory();
     }
-    set_counters(state, state.range(0), seconds_since(start));
+    set_counters(state, state.range(0), seconds_since(start), COMPILED_OPERATIONS);
 }
 
 void init(benchmark::State &state)
@@ -206,53 +228,88 @@ void openssl_set_key(benchmark::State &state)
 }
 
 struct width_row {
-    const char *name;
+    std::string name;
     ecb_function ecb;
+    double operations;
+    bool both_ways; // decrypting timed too
 };
 
-// The rows that depend on the processor: every variant it runs, in both directions, and the
-// widths that need BMI1 or BMI2 beside them.
-void register_variants()
+// Whether ecb gives the bytes of the one-block path, both ways, on lengths that end every pass
+// of ten, eight, six and five blocks in a tail.
+bool matches_one_block(ecb_function ecb)
 {
-    uint32_t count = 0;
-    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
-    for (uint32_t v = 0; v < count; ++v) {
+    blowfish_ctx ctx;
+    blowfish_init(&ctx, KEY, 16);
+    for (const uint64_t length : {uint64_t{8 * 123 + 5}, uint64_t{8 * 80 * 3 + 8 * 19}}) {
+        std::vector<uint8_t> bytes(length);
+        for (uint64_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<uint8_t>(i * 131 + 7);
         for (blowfish_direction direction : {ENCRYPT, DECRYPT}) {
-            const std::string name = std::string("variant_") + variants[v].name +
-                                     (direction == ENCRYPT ? "/encrypt" : "/decrypt");
-            benchmark::RegisterBenchmark(name.c_str(), ecb_run, variants[v].ecb, direction)
-                ->Arg(1048576);
+            std::vector<uint8_t> expected = bytes;
+            blowfish_ecb_one_block(&ctx, expected.data(), length, direction);
+            std::vector<uint8_t> got = bytes;
+            ecb(&ctx, got.data(), length, direction);
+            if (got != expected)
+                return false;
         }
     }
-    std::vector<width_row> widths;
+    return true;
+}
+
+// The rows that depend on the processor: every variant it runs, in both directions, and the
+// widths that need BMI1 or BMI2 beside them. False where a row's bytes are wrong.
+bool register_variants()
+{
+    std::vector<width_row> rows;
+    uint32_t count = 0;
+    const blowfish_ecb_variant *variants = blowfish_ecb_variants(&count);
+    for (uint32_t v = 0; v < count; ++v)
+        rows.push_back({std::string("variant_") + variants[v].name, variants[v].ecb,
+                        operations_of(variants[v]), true});
 #ifdef BLOWFISH_ECB_BEXTR
-    if (__builtin_cpu_supports("bmi")) {
-        widths.insert(
-            widths.end(),
-            {
-                {"width4_bextr", blowfish_ecb_lanes<4, BLOWFISH_PICK_BEXTR>},
-                {"width5_bextr", blowfish_ecb_lanes<5, BLOWFISH_PICK_BEXTR>},
-                {"width6_bextr", blowfish_ecb_lanes<6, BLOWFISH_PICK_BEXTR>},
-                {"width8_bextr", blowfish_ecb_lanes<8, BLOWFISH_PICK_BEXTR>},
-                {"width10_bextr", blowfish_ecb_lanes<10, BLOWFISH_PICK_BEXTR>},
-                {"width6_bextr_second", blowfish_ecb_lanes<6, BLOWFISH_PICK_BEXTR_SECOND>},
-                {"width8_bextr_second", blowfish_ecb_lanes<8, BLOWFISH_PICK_BEXTR_SECOND>},
-            });
+    if (platform_cpu_has(platform_cpu_feature::bmi1)) {
+        constexpr double OPS = COMPILED_OPERATIONS;
+        rows.insert(rows.end(),
+                    {
+                        {"width4_bextr", blowfish_ecb_lanes<4, round_bextr>, OPS, false},
+                        {"width5_bextr", blowfish_ecb_lanes<5, round_bextr>, OPS, false},
+                        {"width6_bextr", blowfish_ecb_lanes<6, round_bextr>, OPS, false},
+                        {"width8_bextr", blowfish_ecb_lanes<8, round_bextr>, OPS, false},
+                        {"width10_bextr", blowfish_ecb_lanes<10, round_bextr>, OPS, false},
+                        {"width6_bextr_second", blowfish_ecb_lanes<6, blowfish_round_bextr_second>,
+                         OPS, false},
+                        {"width8_bextr_second", blowfish_ecb_lanes<8, blowfish_round_bextr_second>,
+                         OPS, false},
+                    });
     }
 #endif
 #ifdef BLOWFISH_ECB_X86
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-        widths.insert(widths.end(), {
-                                        {"asm6", blowfish_ecb_x86_lanes<6>},
-                                        {"asm8", blowfish_ecb_x86_lanes<8>},
-                                        {"asm10", blowfish_ecb_x86_lanes<10>},
-                                    });
+    if (platform_cpu_has(platform_cpu_feature::bmi1) &&
+        platform_cpu_has(platform_cpu_feature::bmi2)) {
+        rows.insert(rows.end(), {
+                                    {"asm6", blowfish_ecb_x86_lanes<6>, ASM_OPERATIONS, false},
+                                    {"asm8", blowfish_ecb_x86_lanes<8>, ASM_OPERATIONS, false},
+                                    {"asm10", blowfish_ecb_x86_lanes<10>, ASM_OPERATIONS, false},
+                                });
     }
 #endif
-    for (const width_row &width : widths)
-        benchmark::RegisterBenchmark((std::string(width.name) + "/encrypt").c_str(), ecb_run,
-                                     width.ecb, ENCRYPT)
-            ->Arg(1048576);
+    bool sound = true;
+    for (const width_row &row : rows) {
+        if (!matches_one_block(row.ecb)) {
+            std::fprintf(stderr, "cipher_bench: %s differs from the one-block path\n",
+                         row.name.c_str());
+            sound = false;
+        }
+        for (blowfish_direction direction : {ENCRYPT, DECRYPT}) {
+            if (direction == DECRYPT && !row.both_ways)
+                continue;
+            benchmark::RegisterBenchmark(
+                (row.name + (direction == ENCRYPT ? "/encrypt" : "/decrypt")).c_str(), ecb_run,
+                row.ecb, direction, row.operations)
+                ->Arg(1048576);
+        }
+    }
+    return sound;
 }
 
 void buffer_sizes(benchmark::internal::Benchmark *b)
@@ -289,7 +346,8 @@ BENCHMARK(openssl_set_key)->Name("openssl_BF_set_key")->Arg(1)->Arg(16)->Arg(30)
 
 int main(int argc, char **argv)
 {
-    register_variants();
+    if (!register_variants())
+        return 1;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -16,6 +16,7 @@
 
 #include "ktsr/find.h"
 #include "ktsr/format.h"
+#include "platform/cpu.h"
 #include "support/memory_file.h"
 
 namespace {
@@ -109,8 +110,10 @@ void register_searches()
         {"sse2", ktsr_find_magic_sse2, true},
 #endif
 #ifdef KTSR_FIND_AVX2
-        {"avx2", ktsr_find_magic_avx2, __builtin_cpu_supports("avx2") != 0},
-        {"avx512", ktsr_find_magic_avx512, __builtin_cpu_supports("avx512bw") != 0},
+        {"avx2", ktsr_find_magic_avx2, platform_cpu_has(platform_cpu_feature::avx2)},
+        {"avx512", ktsr_find_magic_avx512,
+         platform_cpu_has(platform_cpu_feature::avx512f) &&
+             platform_cpu_has(platform_cpu_feature::avx512bw)},
 #endif
         {"dispatched", ktsr_find_magic, true},
     };

@@ -21,33 +21,31 @@ inline uint64_t blowfish_bextr(uint64_t x, uint64_t control)
 }
 #endif
 
-// How blowfish_f_lane picks the two middle bytes of a half: by shifts and masks, both by bextr,
-// or by bextr the second only (the third is then one move from a byte register, where the
-// compiler can, and one register fewer holds a control word).
-inline constexpr int BLOWFISH_PICK_SHIFTS = 0;
-inline constexpr int BLOWFISH_PICK_BEXTR = 1;
-inline constexpr int BLOWFISH_PICK_BEXTR_SECOND = 2;
-
-// blowfish_f, with the middle bytes picked as PICK says.
-template <int PICK> inline uint32_t blowfish_f_lane(const blowfish_ctx *ctx, uint32_t x)
-{
-    if constexpr (PICK != BLOWFISH_PICK_SHIFTS) {
-#ifdef BLOWFISH_ECB_BEXTR
-        const uint64_t wide = x; // 64-bit indices need no extension before the loads
-        const uint64_t third =
-            PICK == BLOWFISH_PICK_BEXTR ? blowfish_bextr(wide, 0x0808) : wide >> 8 & 0xFF;
-        return ((ctx->S[0][wide >> 24] + ctx->S[1][blowfish_bextr(wide, 0x0810)]) ^
-                ctx->S[2][third]) +
-               ctx->S[3][wide & 0xFF];
-#else
-        static_assert(PICK == BLOWFISH_PICK_SHIFTS, "bextr is an x86-64 instruction");
-#endif
+// The round function of the lanes, ROUND::f(ctx, x) being blowfish_f(ctx, x) computed its own
+// way. The two that the dispatch runs: the middle bytes picked by shifts and masks, and the
+// second by bextr (the third is then one move from a byte register, where the compiler can,
+// and one register fewer holds a control word).
+struct blowfish_round_shifts {
+    static uint32_t f(const blowfish_ctx *ctx, uint32_t x)
+    {
+        return blowfish_f(ctx, x);
     }
-    return blowfish_f(ctx, x);
-}
+};
+
+#ifdef BLOWFISH_ECB_BEXTR
+struct blowfish_round_bextr_second {
+    static uint32_t f(const blowfish_ctx *ctx, uint32_t x)
+    {
+        const uint64_t wide = x; // 64-bit indices need no extension before the loads
+        return ((ctx->S[0][wide >> 24] + ctx->S[1][blowfish_bextr(wide, 0x0810)]) ^
+                ctx->S[2][wide >> 8 & 0xFF]) +
+               ctx->S[3][wide & 0xFF];
+    }
+};
+#endif
 
 // The rounds as in blowfish_encrypt_block, for W blocks side by side.
-template <size_t W, int PICK>
+template <size_t W, typename ROUND>
 inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 16
@@ -57,10 +55,10 @@ inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     for (int i = 1; i < BLOWFISH_ROUNDS; i += 2) {
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<PICK>(ctx, l[k]);
+            r[k] = (r[k] ^ ctx->P[i]) ^ ROUND::f(ctx, l[k]);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i + 1]) ^ blowfish_f_lane<PICK>(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i + 1]) ^ ROUND::f(ctx, r[k]);
     }
 #pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
@@ -70,7 +68,7 @@ inline void blowfish_encrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     }
 }
 
-template <size_t W, int PICK>
+template <size_t W, typename ROUND>
 inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], uint32_t (&r)[W])
 {
 #pragma GCC unroll 16
@@ -80,10 +78,10 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
     for (int i = BLOWFISH_ROUNDS; i > 1; i -= 2) {
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            r[k] = (r[k] ^ ctx->P[i]) ^ blowfish_f_lane<PICK>(ctx, l[k]);
+            r[k] = (r[k] ^ ctx->P[i]) ^ ROUND::f(ctx, l[k]);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k)
-            l[k] = (l[k] ^ ctx->P[i - 1]) ^ blowfish_f_lane<PICK>(ctx, r[k]);
+            l[k] = (l[k] ^ ctx->P[i - 1]) ^ ROUND::f(ctx, r[k]);
     }
 #pragma GCC unroll 16
     for (size_t k = 0; k < W; ++k) {
@@ -96,7 +94,7 @@ inline void blowfish_decrypt_lanes(const blowfish_ctx *ctx, uint32_t (&l)[W], ui
 // W blocks at a time while they last, then one at a time; the tail under 8 bytes is untouched.
 // The direction is fixed per instance, so that each loop holds one set of rounds and the
 // compiler can keep the halves in registers.
-template <size_t W, blowfish_direction DIRECTION, int PICK>
+template <size_t W, blowfish_direction DIRECTION, typename ROUND>
 void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t length)
 {
     constexpr uint64_t STRIDE = BLOWFISH_BLOCK_SIZE * W;
@@ -110,9 +108,9 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
             r[k] = read_be32(data + o + 8 * k + 4);
         }
         if constexpr (DIRECTION == blowfish_direction::encrypt)
-            blowfish_encrypt_lanes<W, PICK>(ctx, l, r);
+            blowfish_encrypt_lanes<W, ROUND>(ctx, l, r);
         else
-            blowfish_decrypt_lanes<W, PICK>(ctx, l, r);
+            blowfish_decrypt_lanes<W, ROUND>(ctx, l, r);
 #pragma GCC unroll 16
         for (size_t k = 0; k < W; ++k) {
             write_be32(data + o + 8 * k, l[k]);
@@ -122,13 +120,13 @@ void blowfish_ecb_lanes_one_way(const blowfish_ctx *ctx, uint8_t *data, uint64_t
     blowfish_ecb_one_block(ctx, data + o, length - o, DIRECTION);
 }
 
-// The bytes are those of the one-block path for every width and way of picking bytes.
-template <size_t W, int PICK = BLOWFISH_PICK_SHIFTS>
+// The bytes are those of the one-block path for every width and round function.
+template <size_t W, typename ROUND = blowfish_round_shifts>
 void blowfish_ecb_lanes(const blowfish_ctx *ctx, uint8_t *data, uint64_t length,
                         blowfish_direction direction)
 {
     if (direction == blowfish_direction::encrypt)
-        blowfish_ecb_lanes_one_way<W, blowfish_direction::encrypt, PICK>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::encrypt, ROUND>(ctx, data, length);
     else
-        blowfish_ecb_lanes_one_way<W, blowfish_direction::decrypt, PICK>(ctx, data, length);
+        blowfish_ecb_lanes_one_way<W, blowfish_direction::decrypt, ROUND>(ctx, data, length);
 }

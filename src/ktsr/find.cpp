@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include "ktsr/find.h"
 #include "ktsr/format.h"
+#include "platform/cpu.h"
 
 // memchr for "K", then the whole magic: the search where there is no SSE2. Fast over random
 // bytes, where memchr's own vectors do the work, but slow over "K", where it stops at each.
@@ -223,7 +225,7 @@ __attribute__((target("avx512bw"))) uint64_t ktsr_find_magic_avx512(const uint8_
 
 namespace {
 
-const ktsr_find_variant FIND_VARIANTS[] = {
+constexpr ktsr_find_variant FIND_VARIANTS[] = {
 #ifdef KTSR_FIND_SSE2
     {"sse2", ktsr_find_magic_sse2},
 #else
@@ -235,17 +237,30 @@ const ktsr_find_variant FIND_VARIANTS[] = {
 #endif
 };
 
+// The row of the table named name; a name that no row has does not compile.
+consteval const ktsr_find_variant *find_named(std::string_view name)
+{
+    for (const ktsr_find_variant &variant : FIND_VARIANTS)
+        if (variant.name == name)
+            return &variant;
+    throw "no variant of this name in the table";
+}
+
 // The widest variant the processor runs.
 const ktsr_find_variant *find_magic_chosen()
 {
 #ifdef KTSR_FIND_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw"))
-        return &FIND_VARIANTS[2];
-    if (__builtin_cpu_supports("avx2"))
-        return &FIND_VARIANTS[1];
+    if (platform_cpu_has(platform_cpu_feature::avx512f) &&
+        platform_cpu_has(platform_cpu_feature::avx512bw))
+        return find_named("avx512");
+    if (platform_cpu_has(platform_cpu_feature::avx2))
+        return find_named("avx2");
 #endif
-    return &FIND_VARIANTS[0];
+#ifdef KTSR_FIND_SSE2
+    return find_named("sse2");
+#else
+    return find_named("portable");
+#endif
 }
 
 } // namespace

@@ -13,7 +13,6 @@
 #include "blowfish/blowfish.h"
 #include "blowfish/ecb_lanes.h"
 #include "blowfish/ecb_variants.h"
-#include "blowfish/ecb_x86.h"
 
 namespace {
 
@@ -306,13 +305,8 @@ TEST(Blowfish, MultiBlockPathsMatchTheOneBlockPath)
     expect_matches_one_block(blowfish_ecb_lanes<8>, "8 lanes");
 #ifdef BLOWFISH_ECB_BEXTR
     if (__builtin_cpu_supports("bmi"))
-        expect_matches_one_block(blowfish_ecb_lanes<3, BLOWFISH_PICK_BEXTR>, "3 lanes, bextr");
-#endif
-#ifdef BLOWFISH_ECB_X86
-    if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
-        expect_matches_one_block(blowfish_ecb_x86_lanes<6>, "6 lanes in assembly");
-        expect_matches_one_block(blowfish_ecb_x86_lanes<8>, "8 lanes in assembly");
-    }
+        expect_matches_one_block(blowfish_ecb_lanes<3, blowfish_round_bextr_second>,
+                                 "3 lanes, bextr for the second byte");
 #endif
 }
 

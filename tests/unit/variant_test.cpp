@@ -1,9 +1,11 @@
 // The variants that the cipher and the candidate search chose on this processor: named in the
 // log (so that a CI run shows which ran), every feature they are built with present, and the
-// choice the one the dispatch rule gives for this processor. A report in the build folder names
-// the architecture and byte order, the choices, every variant of the build's tables, whether
-// this processor runs it and whether it is at the edge of its rule, for .ci/variants.sh to
-// gather from every run.
+// choice the one the dispatch rule gives for this processor. The processor is read here through
+// the compiler's own built-ins, apart from what the dispatch reads, and both that and the
+// dispatch's own query of the processor (Windows' answers) are held against them. A report in
+// the build folder names the architecture and byte order, the choices, every variant of the
+// build's tables and whether this processor runs it, and every edge of the rules and whether
+// this processor stands on it, for .ci/variants.sh to gather from every run.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -19,6 +21,7 @@
 
 #include "blowfish/ecb_variants.h"
 #include "ktsr/find.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -30,14 +33,16 @@ struct variant_need {
     bool present;
 };
 
-// The processor at the edge of a variant's rule: one where a likely slip (a feature or a family
-// next to the right one) would choose the variant, which must not be chosen there; for the
-// search's floor, the least processor of the architecture, which has nothing past the build's
-// baseline. Whether this processor is that one.
+// A processor at the edge of a variant's rule: one where a likely slip (a feature, a family or
+// a maker next to the right one) would choose the variant, which must not be chosen there; for
+// the search's floor, the least processor of the architecture, which has nothing past the
+// build's baseline. A rule may have several. Whether this processor is that one, and whether
+// the emulator that CI runs (qemu 7.2) can present one at all: it emulates no AVX-512.
 struct variant_edge {
     const char *variant;
     const char *processor;
     bool here;
+    bool emulable;
 };
 
 #ifdef VARIANT_TEST_X86
@@ -53,6 +58,7 @@ std::vector<variant_need> search_needs()
 {
     return {{"sse2", "sse2", __builtin_cpu_supports("sse2") != 0},
             {"avx2", "avx2", __builtin_cpu_supports("avx2") != 0},
+            {"avx512", "avx512f", __builtin_cpu_supports("avx512f") != 0},
             {"avx512", "avx512bw", __builtin_cpu_supports("avx512bw") != 0}};
 }
 
@@ -91,16 +97,29 @@ std::string expected_search()
     return __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
 }
 
-// None for AVX-512BW's search (AVX-512F without AVX-512BW): qemu emulates no AVX-512.
 std::vector<variant_edge> edges()
 {
     const bool amd = __builtin_cpu_is("amd") != 0;
     const bool bmi = __builtin_cpu_supports("bmi") != 0;
-    return {{"sse2", "x86-64 with SSE3 at most", __builtin_cpu_supports("ssse3") == 0},
-            {"avx2", "AVX without AVX2",
-             __builtin_cpu_supports("avx") != 0 && __builtin_cpu_supports("avx2") == 0},
-            {"lanes5_bextr_second", "BMI1 on a processor not AMD's", bmi && !amd},
-            {"lanes10_asm", "AMD family 0x19 with BMI1", amd && bmi && processor_family() == 0x19}};
+    const bool bmi2 = __builtin_cpu_supports("bmi2") != 0;
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool avx512f = __builtin_cpu_supports("avx512f") != 0;
+    const bool avx512bw = __builtin_cpu_supports("avx512bw") != 0;
+    const unsigned int family = processor_family();
+    return {
+        {"lanes5_bextr_second", "BMI1 and family 0x19 on a processor not AMD's",
+         !amd && bmi && family == 0x19 && !avx512f, true},
+        {"lanes5_bextr_second", "AMD family 0x19 with BMI1 and AVX-512F (Zen 4)",
+         amd && bmi && family == 0x19 && avx512f, false},
+        {"lanes10_asm", "AMD family 0x19 with BMI1 and BMI2", amd && bmi && bmi2 && family == 0x19,
+         true},
+        {"lanes10_asm", "AMD family 0x1A with BMI1, without BMI2",
+         amd && bmi && !bmi2 && family >= 0x1A, true},
+        {"sse2", "x86-64 with SSE3 at most", __builtin_cpu_supports("ssse3") == 0, true},
+        {"avx2", "AVX without AVX2", __builtin_cpu_supports("avx") != 0 && !avx2, true},
+        {"avx512", "AVX2 without AVX-512BW", avx2 && !avx512bw, true},
+        {"avx512", "AVX-512F without AVX-512BW", avx512f && !avx512bw, false},
+    };
 }
 #else
 std::vector<variant_need> cipher_needs()
@@ -155,6 +174,57 @@ void expect_choice(const char *what, const char *chosen, const std::vector<varia
     EXPECT_EQ(chosen, expected);
 }
 
+// One answer about the processor three ways: from the compiler's built-ins, from what the
+// dispatch reads (the C library's answers where it has them), and from the query of the
+// processor that the dispatch makes where the C library has none (Windows).
+struct processor_answer {
+    const char *what;
+    uint64_t built_in;
+    uint64_t dispatch;
+    uint64_t query;
+};
+
+std::vector<processor_answer> processor_answers()
+{
+    const platform_cpu_answers query = platform_cpu_query();
+    auto has = [](platform_cpu_feature feature) -> uint64_t { return platform_cpu_has(feature); };
+#ifdef VARIANT_TEST_X86
+    const auto built_in = [](int answer) -> uint64_t { return answer != 0; };
+    return {
+        {"family", processor_family(), platform_cpu_family(), query.family},
+        {"made by AMD", built_in(__builtin_cpu_is("amd")), platform_cpu_is_amd(), query.amd},
+        {"bmi1", built_in(__builtin_cpu_supports("bmi")), has(platform_cpu_feature::bmi1),
+         query.bmi1},
+        {"bmi2", built_in(__builtin_cpu_supports("bmi2")), has(platform_cpu_feature::bmi2),
+         query.bmi2},
+        {"avx2", built_in(__builtin_cpu_supports("avx2")), has(platform_cpu_feature::avx2),
+         query.avx2},
+        {"avx512f", built_in(__builtin_cpu_supports("avx512f")), has(platform_cpu_feature::avx512f),
+         query.avx512f},
+        {"avx512bw", built_in(__builtin_cpu_supports("avx512bw")),
+         has(platform_cpu_feature::avx512bw), query.avx512bw},
+    };
+#else
+    return {
+        {"family", 0, platform_cpu_family(), query.family},
+        {"made by AMD", 0, platform_cpu_is_amd(), query.amd},
+        {"bmi1", 0, has(platform_cpu_feature::bmi1), query.bmi1},
+        {"bmi2", 0, has(platform_cpu_feature::bmi2), query.bmi2},
+        {"avx2", 0, has(platform_cpu_feature::avx2), query.avx2},
+        {"avx512f", 0, has(platform_cpu_feature::avx512f), query.avx512f},
+        {"avx512bw", 0, has(platform_cpu_feature::avx512bw), query.avx512bw},
+    };
+#endif
+}
+
+TEST(Variant, DispatchAndQuerySeeTheProcessorAsTheBuiltInsDo)
+{
+    for (const processor_answer &answer : processor_answers()) {
+        EXPECT_EQ(answer.dispatch, answer.built_in) << answer.what << ", as the dispatch reads it";
+        EXPECT_EQ(answer.query, answer.built_in) << answer.what << ", as the query asks it";
+    }
+}
+
 TEST(Variant, CipherChoiceIsNamedRunsHereAndFollowsTheRule)
 {
     expect_choice("cipher", blowfish_ecb_chosen()->name, cipher_needs(), expected_cipher());
@@ -165,12 +235,14 @@ TEST(Variant, SearchChoiceIsNamedRunsHereAndIsTheWidest)
     expect_choice("search", ktsr_find_magic_chosen()->name, search_needs(), expected_search());
 }
 
-// The report's lines for one table: whether this processor runs each variant (every need met)
-// and, where the variant's rule has an edge, whether this processor is on it.
+// The report's lines for one table: whether this processor runs each variant (every need met),
+// then each edge of the table's rules, whether this processor stands on it and whether an
+// emulator can.
 std::string table_lines(const char *what, const std::vector<const char *> &table,
                         const std::vector<variant_need> &needs)
 {
     std::string lines;
+    std::string edge_lines;
     for (const char *variant : table) {
         bool known = false;
         bool runs = true;
@@ -181,14 +253,15 @@ std::string table_lines(const char *what, const std::vector<const char *> &table
             }
         }
         EXPECT_TRUE(known) << "no needs known for " << variant;
-        std::string edge = "-";
-        for (const variant_edge &at : edges())
-            if (std::strcmp(at.variant, variant) == 0)
-                edge = std::string(at.here ? "1 " : "0 ") + at.processor;
-        lines += std::string("variant: ") + what + " " + variant + " runs=" + (runs ? "1" : "0") +
-                 " edge=" + edge + "\n";
+        lines +=
+            std::string("variant: ") + what + " " + variant + " runs=" + (runs ? "1" : "0") + "\n";
+        for (const variant_edge &edge : edges())
+            if (std::strcmp(edge.variant, variant) == 0)
+                edge_lines += std::string("edge: ") + what + " " + variant +
+                              " here=" + (edge.here ? "1" : "0") +
+                              " emulable=" + (edge.emulable ? "1 " : "0 ") + edge.processor + "\n";
     }
-    return lines;
+    return lines + edge_lines;
 }
 
 // The names in a dispatch table, as its header gives it.
