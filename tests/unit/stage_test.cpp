@@ -75,6 +75,8 @@ class Stage : public testing::Test {
 // oldest, and takes the place only once a worker has done them.
 TEST_F(Stage, AScheduleIsTakenAgainOnlyOnceItsJobsAreDone)
 {
+    if (8 * (CIPHER_SCHEDULES + 1) > RING_SIZE)
+        GTEST_SKIP() << "a ring this small holds no block for every place";
     for (uint32_t i = 0; i < CIPHER_SCHEDULES; ++i) {
         const std::string key = "key " + std::to_string(i);
         add(8 * i, 8, key, take(key));
