@@ -119,8 +119,10 @@ struct cipher_caller {
 };
 
 struct cipher_stage {
-    ring *bytes;
-    cipher_caller caller;
+    ring *bytes; // read by the worker of every job
+    // Not on the line of bytes: where the workers read the line that the caller writes, the
+    // caller's next look at it waited for the line to come back.
+    alignas(64) cipher_caller caller;
     cipher_schedule schedules[CIPHER_SCHEDULES];
     cipher_job jobs[CIPHER_JOBS];
     cipher_blocks ranges[CIPHER_RANGES];
