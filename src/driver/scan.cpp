@@ -21,7 +21,10 @@ uint64_t scan_run(stream *s, blowfish_direction direction, scan_options options)
         // Positions from which a whole header is available; the last 63 bytes wait for the
         // next pass, so a header that straddles two reads is still seen whole.
         const uint64_t limit = available - (KTSR_HEADER_SIZE - 1);
-        uint64_t candidate = ktsr_find_magic(p, limit);
+        // The read position is the first candidate, looked at before any search: a container
+        // most often follows a container, and the search's first step reads the lines past its
+        // header too, lines of a payload that another core has just brought in.
+        uint64_t candidate = 0;
         while (candidate < limit && !ktsr_is_container(p + candidate, options.any_type))
             candidate += 1 + ktsr_find_magic(p + candidate + 1, limit - candidate - 1);
         // Other data up to the container, rejected candidates included, in one step.

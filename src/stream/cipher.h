@@ -67,8 +67,9 @@ struct alignas(64) cipher_job {
     std::atomic<uint64_t> finished; // its worker: the job's number + 1, once done with it
 };
 
-// A schedule's key and what the caller knows of it, the caller's alone.
-struct cipher_schedule {
+// A schedule's key, which the thread that keys it reads, and what the caller knows of it. A line
+// each: the caller, taking the next place for a key, does not touch the line of a key being keyed.
+struct alignas(64) cipher_schedule {
     uint8_t key[CIPHER_MAX_KEY];
     uint32_t key_length;
     uint64_t generation;      // its latest key
@@ -119,8 +120,10 @@ struct cipher_caller {
 };
 
 struct cipher_stage {
-    ring *bytes;
-    cipher_caller caller;
+    ring *bytes; // read by the worker of every job
+    // Not on the line of bytes: where the workers read the line that the caller writes, the
+    // caller's next look at it waited for the line to come back.
+    alignas(64) cipher_caller caller;
     cipher_schedule schedules[CIPHER_SCHEDULES];
     cipher_job jobs[CIPHER_JOBS];
     cipher_blocks ranges[CIPHER_RANGES];
