@@ -140,6 +140,21 @@ void run_jobs(cipher_stage *c, uint64_t first, uint32_t count)
     }
 }
 
+// Whether a worker that has taken the jobs up to taken, of those offered, wakes one more: where
+// two jobs or more are left for each worker awake. A worker just woken passes it on, so that a
+// batch wakes sleepers one by one; of the others, one an offer starts that: a woken worker
+// takes a while to run, and every take meanwhile would wake again, mostly nobody.
+bool passes_wake_on(cipher_shared &s, uint64_t offered, uint64_t taken, bool woken)
+{
+    if (offered - taken < 2 * uint64_t{s.awake.load(std::memory_order_relaxed)})
+        return false;
+    if (woken)
+        return true;
+    uint64_t started = s.wake_started.load(std::memory_order_relaxed);
+    return started < offered &&
+           s.wake_started.compare_exchange_strong(started, offered, std::memory_order_relaxed);
+}
+
 // Alone: does every job made and not yet done, their keyings side by side where they can be.
 void run_waiting(cipher_stage *c)
 {
@@ -236,6 +251,7 @@ void cipher_reset(cipher_stage *c, ring *bytes)
     sync_reset(s.published, 0);
     s.taken.store(0, std::memory_order_relaxed);
     s.awake.store(0, std::memory_order_relaxed);
+    s.wake_started.store(0, std::memory_order_relaxed);
     s.by_workers.store(0, std::memory_order_relaxed);
     for (cipher_place &p : s.places) {
         p.jobs = 0;
@@ -331,6 +347,7 @@ void cipher_go_threaded(cipher_stage *c)
     sync_reset(s.published, c->caller.created);
     s.taken.store(c->caller.created, std::memory_order_relaxed);
     s.awake.store(0, std::memory_order_relaxed);
+    s.wake_started.store(c->caller.created, std::memory_order_relaxed);
     c->caller.threaded = true;
 }
 
@@ -352,6 +369,7 @@ void cipher_work(cipher_stage *c)
     cipher_shared &s = c->shared;
     uint64_t jobs_done = 0;
     s.awake.fetch_add(1, std::memory_order_seq_cst);
+    bool woken = false;
     for (;;) {
         const uint64_t seen = sync_load(s.published);
         const uint64_t offered = seen & ~CIPHER_STOP;
@@ -360,10 +378,9 @@ void cipher_work(cipher_stage *c)
             const uint32_t count = keying_run(c, n, offered);
             if (!s.taken.compare_exchange_weak(n, n + count, std::memory_order_relaxed))
                 continue;
-            // One more worker is woken where the jobs left on offer are two for each worker
-            // awake or more: the workers wake each other as the jobs on offer grow.
-            if (offered - (n + count) >= 2 * uint64_t{s.awake.load(std::memory_order_relaxed)})
+            if (passes_wake_on(s, offered, n + count, woken))
                 sync_wake_one(s.published);
+            woken = false;
             run_jobs(c, n, count);
             jobs_done += count;
             continue;
@@ -373,6 +390,7 @@ void cipher_work(cipher_stage *c)
         s.awake.fetch_sub(1, std::memory_order_seq_cst);
         sync_wait_for(s.published, seen + 1);
         s.awake.fetch_add(1, std::memory_order_seq_cst);
+        woken = true;
     }
     s.awake.fetch_sub(1, std::memory_order_relaxed);
     s.by_workers.fetch_add(jobs_done, std::memory_order_relaxed);

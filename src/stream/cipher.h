@@ -97,7 +97,9 @@ struct cipher_shared {
     alignas(64) sync_word published;         // the caller: jobs on offer, or with CIPHER_STOP
     alignas(64) std::atomic<uint64_t> taken; // the workers, one step a job: jobs taken
     alignas(64) std::atomic<uint32_t> awake; // the workers: how many do not wait for jobs
-    std::atomic<uint64_t> by_workers;        // each worker as it stops: jobs it did, for the tests
+    // The workers: the latest offer for which a worker not just woken has woken another.
+    alignas(64) std::atomic<uint64_t> wake_started;
+    std::atomic<uint64_t> by_workers; // each worker as it stops: jobs it did, for the tests
     cipher_place places[RING_PIECES];
     cipher_keying keyings[CIPHER_SCHEDULES];
 };
