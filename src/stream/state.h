@@ -4,7 +4,8 @@
 // Each piece of the ring has one owner at a time, and the words below say which. Piece k is the
 // reader's while it reads into it, the caller's from the read that brings its bytes until the
 // caller hands it (its time has come and every job in it is published), then its jobs' (each
-// enciphered by the worker that took it, counted done in cipher_stage::pieces) and the writer's,
+// enciphered by the worker that took it, counted done in its place, cipher_shared::places) and
+// the writer's,
 // who waits for the piece's own count alone and writes it, and then the reader's again. Each
 // word has one writer:
 //
@@ -15,11 +16,13 @@
 //   handed_word      the caller                         the writer          pieces to write
 //   written_word     the writer (alone: the caller)     the reader, caller  space written out
 //   published        the caller                         the workers         jobs on offer
-//   taken            each worker, one step a job        the workers         the next job's owner
+//   taken            each worker, one step a take       the workers         the next jobs' owner
+//   awake            each worker, of itself             the caller, workers whether to wake one
 //   a piece's done   the worker of each job in it       the writer          the piece enciphered
 //   a schedule's     the worker of each job under it    the caller          its place free again
 //     done
-//   its ready        the thread that keyed it           its jobs' workers   the context keyed
+//   its claimed      the first thread to need it        the others          who makes the keying
+//   its ready        the thread that claimed it         its jobs' workers   the context keyed
 //
 // read_word, handed_word and written_word are input offsets: read_word takes STREAM_ENDED once
 // the input has ended (and STREAM_FAILED if a read failed), handed_word once the run has,
