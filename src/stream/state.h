@@ -5,9 +5,8 @@
 // reader's while it reads into it, the caller's from the read that brings its bytes until the
 // caller hands it (its time has come and every job in it is published), then its jobs' (each
 // enciphered by the worker that took it, counted done in its place, cipher_shared::places) and
-// the writer's,
-// who waits for the piece's own count alone and writes it, and then the reader's again. Each
-// word has one writer:
+// the writer's, who waits for the piece's own count alone and writes it, and then the reader's
+// again. Each word has one writer:
 //
 //   word             written by                         read by             hands over
 //   read_word        the reader (alone: the caller;     the caller          bytes read, below it
