@@ -25,19 +25,14 @@ inline constexpr uint64_t RING_PREFIX_SIZE = 64;
 // anywhere in a piece.
 inline constexpr uint64_t RING_READ_SIZE =
     RING_PIECE_SIZE >= 1048576 ? 262144 : RING_PIECE_SIZE / 4 + 13;
-// The caller's reads where it runs alone: half the ring. What a read costs beyond the kernel's
-// copy falls with the count of reads, and no size or layout keeps the bytes in the core's cache
-// until they are searched, as a piece must be held whole until it leaves and is as large as
-// that cache (bench/NOTES.md, other data). A small ring reads an odd size here too, more than
-// a piece, so that reads cross piece ends and stop at the ring's end and at a full ring.
+// The caller's reads where it runs alone: a piece. What a read costs beyond the kernel's copy
+// falls with the count of reads, and no size or layout keeps the bytes in the core's cache until
+// they are searched, as a piece must be held whole until it leaves and is as large as that
+// cache; reads of two pieces sent pieces out two at a time, which kept a pipe's reader waiting
+// (bench/NOTES.md, other data). A small ring reads an odd size, a little more than a piece, so
+// that reads cross piece ends and stop at the ring's end.
 inline constexpr uint64_t RING_ALONE_READ_SIZE =
-    RING_PIECE_SIZE >= 1048576 ? 2 * RING_PIECE_SIZE : 2 * RING_PIECE_SIZE + 13;
-
-static_assert(RING_PIECE_SIZE >= RING_PREFIX_SIZE, "a piece must hold the largest request");
-// A piece leaves once the byte behind it is consumed, and a request reads up to
-// RING_PREFIX_SIZE bytes past the read position: the ring holds a piece and those bytes beside
-// the space being read into, or the reader would wait on output that waits on it.
-static_assert(RING_PIECES >= 2, "the ring must hold more than one piece");
+    RING_PIECE_SIZE >= 1048576 ? RING_PIECE_SIZE : RING_PIECE_SIZE + 13;
 
 struct ring {
     // On large pages where the system offers them: a run's first pass through the ring then

@@ -178,7 +178,7 @@ struct read_after_case {
     std::string input;
     // The read that fails is a read of its own: the input is as long as a whole number of the
     // reader thread's reads, a quarter of a 1 MiB piece each (one whole piece, or three and a
-    // half), and a read alone, of two pieces, brings what has come before the failure.
+    // half), and a read alone, of a piece, brings what has come before the failure.
     bool whole_piece;
 };
 class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};

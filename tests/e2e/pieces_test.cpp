@@ -120,9 +120,9 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 }
 
 // Threads that start behind other data take the run over wherever the caller's reads alone
-// stand: a read cut at the ring's end, or at the piece that has not left yet; one that has
-// brought more than a piece past the last piece handed out, as a read alone is longer than a
-// piece; the read position's bytes copied before the ring's start. Other data of every length
+// stand: a read cut at the ring's end; one that has brought up to a read alone (a piece, or a
+// little more) past the read position, nearly two pieces past the last piece handed out; the
+// read position's bytes copied before the ring's start. Other data of every length
 // over one ring (where the ring is large, a few lengths), then a payload of two pieces, which
 // starts the threads, other data across a piece's end and a small container; standard input a
 // regular file, whose reads bring all they ask for, so that each length meets the reads at

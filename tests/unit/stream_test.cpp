@@ -134,7 +134,7 @@ TEST_F(Stream, NothingIsReadWhileEnoughBytesAreAvailable)
 {
     attach(counting(3 * RING));
     ASSERT_GE(stream_ensure(s, 64), 64u);
-    const off_t position = input_position(); // what the first read brought, more than is given
+    const off_t position = input_position(); // what the first read brought
     pass_to(static_cast<uint64_t>(position) - 64);
     EXPECT_EQ(stream_ensure(s, 64), 64u);
     EXPECT_EQ(input_position(), position);
