@@ -34,6 +34,12 @@ inline constexpr uint64_t RING_READ_SIZE =
 inline constexpr uint64_t RING_ALONE_READ_SIZE =
     RING_PIECE_SIZE >= 1048576 ? RING_PIECE_SIZE : RING_PIECE_SIZE + 13;
 
+static_assert(RING_PIECE_SIZE >= RING_PREFIX_SIZE, "a piece must hold the largest request");
+// A piece leaves once the byte behind it is consumed, and a request reads up to
+// RING_PREFIX_SIZE bytes past the read position: the ring holds a piece and those bytes beside
+// the space being read into, or the reader would wait on output that waits on it.
+static_assert(RING_PIECES >= 2, "the ring must hold more than one piece");
+
 struct ring {
     // On large pages where the system offers them: a run's first pass through the ring then
     // costs a few faults instead of one every 4 KiB, a millisecond in all (bench/NOTES.md).
