@@ -4,12 +4,20 @@
 
 #include "platform/contract.h"
 #include "platform/descriptor.h"
+#include "platform/platform.h"
 
-ring_read_result ring_read(ring *r, uint64_t read_end, uint64_t written_end)
+void ring_open(ring *r, int input, int output)
+{
+    r->input = input;
+    r->output = output;
+    platform_advise_large_pages(r->memory, sizeof r->memory);
+}
+
+ring_read_result ring_read(ring *r, uint64_t read_end, uint64_t written_end, uint64_t most)
 {
     CONTRACT(read_end < written_end + RING_SIZE, "a read has room in the ring");
-    const uint64_t n = std::min(
-        {RING_SIZE - read_end % RING_SIZE, written_end + RING_SIZE - read_end, RING_READ_SIZE});
+    const uint64_t n =
+        std::min({RING_SIZE - read_end % RING_SIZE, written_end + RING_SIZE - read_end, most});
     const int64_t count = descriptor_read(r->input, ring_slot(r, read_end), n);
     if (count > 0)
         return {read_end + static_cast<uint64_t>(count), ring_read_status::more,

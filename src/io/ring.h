@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // The unit of output: pieces leave whole. Builds that want every edge on small inputs (the
 // fuzzers, the small-piece suite) set a smaller one.
 #ifdef KTSR_PIECE_SIZE
@@ -19,10 +21,18 @@ inline constexpr uint64_t RING_SIZE = RING_PIECES * RING_PIECE_SIZE;
 // with the bytes that follow them: the most a request may ask for.
 inline constexpr uint64_t RING_PREFIX_SIZE = 64;
 
-// Reads of a quarter MiB stay in the core's cache while they are searched; a small ring reads an
-// odd size, so that reads end anywhere in a piece.
+// The reader thread's reads, a quarter MiB; a small ring reads an odd size, so that reads end
+// anywhere in a piece.
 inline constexpr uint64_t RING_READ_SIZE =
     RING_PIECE_SIZE >= 1048576 ? 262144 : RING_PIECE_SIZE / 4 + 13;
+// The caller's reads where it runs alone: a piece. What a read costs beyond the kernel's copy
+// falls with the count of reads, and no size or layout keeps the bytes in the core's cache until
+// they are searched, as a piece must be held whole until it leaves and is as large as that
+// cache; reads of two pieces sent pieces out two at a time, which kept a pipe's reader waiting
+// (bench/NOTES.md, other data). A small ring reads an odd size, a little more than a piece, so
+// that reads cross piece ends and stop at the ring's end.
+inline constexpr uint64_t RING_ALONE_READ_SIZE =
+    RING_PIECE_SIZE >= 1048576 ? RING_PIECE_SIZE : RING_PIECE_SIZE + 13;
 
 static_assert(RING_PIECE_SIZE >= RING_PREFIX_SIZE, "a piece must hold the largest request");
 // A piece leaves once the byte behind it is consumed, and a request reads up to
@@ -31,7 +41,9 @@ static_assert(RING_PIECE_SIZE >= RING_PREFIX_SIZE, "a piece must hold the larges
 static_assert(RING_PIECES >= 2, "the ring must hold more than one piece");
 
 struct ring {
-    alignas(64) uint8_t memory[RING_PREFIX_SIZE + RING_SIZE];
+    // On large pages where the system offers them: a run's first pass through the ring then
+    // costs a few faults instead of one every 4 KiB, a millisecond in all (bench/NOTES.md).
+    alignas(PLATFORM_LARGE_PAGE_SIZE) uint8_t memory[RING_PREFIX_SIZE + RING_SIZE];
     int input;
     int output;
 };
@@ -50,10 +62,15 @@ struct ring_read_result {
     bool full; // it brought all it asked for
 };
 
+// Binds the ring to its descriptors and asks for large pages under it, before anything is read
+// into it.
+void ring_open(ring *r, int input, int output);
+
 // One read at read_end, as far as the ring's end, the space below written_end + the ring's size
-// and RING_READ_SIZE allow. read_end must lie below written_end + the ring's size, so that the
-// read is never of 0 bytes (which would look like the input's end).
-ring_read_result ring_read(ring *r, uint64_t read_end, uint64_t written_end);
+// and most allow. read_end must lie below written_end + the ring's size, so that the read is
+// never of 0 bytes (which would look like the input's end).
+ring_read_result ring_read(ring *r, uint64_t read_end, uint64_t written_end,
+                           uint64_t most = RING_READ_SIZE);
 
 // Writes the bytes of offsets [from, to), at most the ring's size. Returns false when a write
 // failed; then an unknown part of them went out.

@@ -24,6 +24,8 @@ void platform_startup() {}
 
 void platform_widen_pipe(int, uint64_t) {}
 
+void platform_advise_large_pages(void *, uint64_t) {}
+
 bool platform_read_may_wait(int)
 {
     return true;
@@ -68,6 +70,7 @@ uint32_t platform_processor_count()
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
 void platform_startup()
 {
@@ -82,6 +85,16 @@ void platform_widen_pipe(int fd, uint64_t size)
         fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
 #else
     (void)fd;
+    (void)size;
+#endif
+}
+
+void platform_advise_large_pages(void *memory, uint64_t size)
+{
+#ifdef MADV_HUGEPAGE
+    madvise(memory, size, MADV_HUGEPAGE); // a hint: declined, the pages stay small
+#else
+    (void)memory;
     (void)size;
 #endif
 }

@@ -23,6 +23,20 @@ int platform_descriptor(FILE *stream);
 // elsewhere nothing.
 void platform_widen_pipe(int fd, uint64_t size);
 
+// The size of the pages that memory aligned to it may be backed by where the system offers
+// them (Linux's transparent huge pages); elsewhere a cache line, which asks nothing of the
+// linker.
+#ifdef __linux__
+inline constexpr uint64_t PLATFORM_LARGE_PAGE_SIZE = 2097152;
+#else
+inline constexpr uint64_t PLATFORM_LARGE_PAGE_SIZE = 64;
+#endif
+
+// Asks that the size bytes at memory (aligned to PLATFORM_LARGE_PAGE_SIZE, not touched yet) be
+// backed by large pages where the system offers them, so that their first touch costs a fault
+// a large page rather than one every 4 KiB; elsewhere, or where the system declines, nothing.
+void platform_advise_large_pages(void *memory, uint64_t size);
+
 // Whether a read of fd may have to wait for its source: true unless bytes (or the end) are
 // known to be there already. Where the system cannot tell, true.
 bool platform_read_may_wait(int fd);

@@ -53,7 +53,8 @@ void fill_to(stream *s, uint64_t target)
             c.ended = (word & STREAM_ENDED) != 0;
             c.read_failed = (word & STREAM_FAILED) != 0;
         } else {
-            const ring_read_result read = ring_read(&s->bytes, c.read_end, c.handed_end);
+            const ring_read_result read =
+                ring_read(&s->bytes, c.read_end, c.handed_end, RING_ALONE_READ_SIZE);
             c.read_end = read.end;
             c.ended = read.status != ring_read_status::more;
             c.read_failed = read.status == ring_read_status::failed;
@@ -136,8 +137,7 @@ stream *stream_open(int input, int output, uint32_t processors)
     CONTRACT(!s->opened, "one stream is open at a time");
     platform_widen_pipe(input, PIECE);
     platform_widen_pipe(output, PIECE);
-    s->bytes.input = input;
-    s->bytes.output = output;
+    ring_open(&s->bytes, input, output);
     sync_reset(s->read_word, 0);
     sync_reset(s->handed_word, 0);
     sync_reset(s->written_word, 0);

@@ -304,8 +304,8 @@ struct read_after_case {
     const char *name;
     std::string input;
     // The read that fails is a read of its own: the input is as long as a whole number of the
-    // tools' reads, which take a quarter of a 1 MiB piece at most (one whole piece, or three
-    // and a half).
+    // reader thread's reads, a quarter of a 1 MiB piece each (one whole piece, or three and a
+    // half), and a read alone, of a piece, brings what has come before the failure.
     bool whole_piece;
 };
 class ReadErrorAfterData : public testing::TestWithParam<read_after_case> {};

@@ -119,6 +119,41 @@ TEST(Threads, AThreadThatCannotStartLeavesTheRunAlone)
 #endif
 }
 
+// Threads that start behind other data take the run over wherever the caller's reads alone
+// stand: a read cut at the ring's end; one that has brought up to a read alone (a piece, or a
+// little more) past the read position, nearly two pieces past the last piece handed out; the
+// read position's bytes copied before the ring's start. Other data of every length
+// over one ring (where the ring is large, a few lengths), then a payload of two pieces, which
+// starts the threads, other data across a piece's end and a small container; standard input a
+// regular file, whose reads bring all they ask for, so that each length meets the reads at
+// another place. (On one processor the threads never start and the run is alone throughout.)
+TEST(Threads, TakeTheRunOverWhereverTheReadsAloneStand)
+{
+    const uint64_t piece = tool_piece_size();
+    const uint64_t ring = tool_ring_size();
+    const auto payload = static_cast<uint32_t>(2 * piece);
+    const std::string tail =
+        fixture::container("taken over", {fixture::stream_chunk(24 + payload, 24, payload)}) +
+        fixture::filler(piece + 5, 3) +
+        fixture::container("behind", {fixture::stream_chunk(40, 24, 16)}) + fixture::filler(9, 4);
+    std::vector<uint64_t> lengths;
+    for (uint64_t k = 0; k < ring; ++k)
+        if (ring <= 65536 || k <= 1 || k == piece - 1 || k == piece || k == ring / 2 + 13 ||
+            k + 1 == ring)
+            lengths.push_back(3 * piece + k);
+    for (const uint64_t length : lengths) {
+        SCOPED_TRACE(std::to_string(length) + " bytes of other data first");
+        tool_run run;
+        run.input = fixture::filler(length, 2) + tail;
+        run.in = stdin_kind::file;
+        run.args = {"-v"};
+        const reference_result model = reference_filter(run.input, false, true);
+        expect_result(run_tool(tool::encrypt, run), model.out, model.report, 0);
+        if (testing::Test::HasFailure())
+            return; // one length's failures say enough
+    }
+}
+
 // With the reader and the writer running, a piece that the caller hands out is written a little
 // later by the writer; each report waits for it, so that the lines still come where a full
 // output buffer puts them. The threads start at a payload of two pieces. In this input a piece

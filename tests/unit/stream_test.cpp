@@ -133,10 +133,9 @@ TEST_F(Stream, ShortInputEndsAtTheFirstRead)
 TEST_F(Stream, NothingIsReadWhileEnoughBytesAreAvailable)
 {
     attach(counting(3 * RING));
-    const uint64_t first = stream_ensure(s, 64);
-    ASSERT_GE(first, 64u);
-    const off_t position = input_position();
-    stream_consume(s, first - 64);
+    ASSERT_GE(stream_ensure(s, 64), 64u);
+    const off_t position = input_position(); // what the first read brought
+    pass_to(static_cast<uint64_t>(position) - 64);
     EXPECT_EQ(stream_ensure(s, 64), 64u);
     EXPECT_EQ(input_position(), position);
     stream_consume(s, 1);
