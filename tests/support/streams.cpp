@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -108,9 +109,17 @@ void feeder::feed()
 
 void sink::take(const char *data, size_t n)
 {
+    static const char zeros[fixture::MIB] = {};
     const auto skipping = static_cast<size_t>(std::min<uint64_t>(n, skip - skipped));
     skipped += skipping;
-    skipped_nonzero += skipping - static_cast<size_t>(std::count(data, data + skipping, '\0'));
+    // Gigabytes of zeros pass here: compared whole first, so that a build under a sanitizer
+    // checks them at the speed of the C library's memcmp rather than a byte at a time.
+    for (size_t at = 0; at < skipping; at += sizeof zeros) {
+        const size_t length = std::min(skipping - at, sizeof zeros);
+        if (std::memcmp(data + at, zeros, length) != 0)
+            skipped_nonzero +=
+                length - static_cast<size_t>(std::count(data + at, data + at + length, '\0'));
+    }
     bytes.append(data + skipping, n - skipping);
 }
 
