@@ -2,20 +2,27 @@
 # A net under speed decisions that no test sees, on build/dev/ktsr-encrypt (Linux). First what
 # load does not move, each from one run: how many threads a long payload starts, whether that
 # run still ends when no sleep of its threads may look again after a while of its own accord
-# (so every wake-up came), and the size of the pipes on both sides of the filter; each held to
-# the value the tool itself sets. Then a few seconds of bench/compare.sh's comparisons, each held
-# to a bound beyond what load has been seen to cause: a loose net for what is clearly wrong.
+# (so every wake-up came), the wake-up calls and sleeps of each of its threads' roles (the
+# caller, the reader, the writer, the workers), its reads and writes, and the size of the pipes
+# on both sides of the filter; each held to the value the tool itself sets, or to twice the most
+# that load was seen to make. Then, on an input that comes in bursts with pauses between, how
+# much of the run the caller spends on a processor while it waits, and the jobs that each
+# wake-up of the caller and each sleep of a worker comes to. Then a few seconds of
+# bench/compare.sh's comparisons, each held to a bound beyond what load has been seen to cause:
+# a loose net for what is clearly wrong.
 #   bash bench/guard.sh            (from the project's root, after the dev build)
 #   bash bench/guard.sh --self-check
 #
 # The self-check runs every row on the tool, where each must pass, and then each row again
 # with a fixture in the tool's place (bench/guard_fixture.cpp, built by the dev preset), a
 # copier made wrong in the one way that the row guards against, not far past the row's bound:
-# a thread too many or too few, a run that never ends, twice the wake-up calls and twice the
-# sleeps that the row lets a run without threads make, one pipe left narrow, a run three times slower than the
-# row's bound lets pass. It fails unless every row passes on the tool and fails on each of its
-# fixtures, and unless the guard's own run judged every row of the one list of them (rows), each
-# once, and each has a fixture: a row dropped from the run fails it. Some 25 seconds more.
+# a thread too many or too few, a run that never ends, about twice the wake-up calls or the
+# sleeps that a row lets a role make (made on a thread named for that role), reads or writes
+# smaller than the tool's, a wait for input that spins, one pipe left narrow, a run three times
+# slower than the row's bound lets pass. It fails unless every row passes on the tool and fails
+# on each of its fixtures, and unless the guard's own run judged every row of the one list of
+# them (rows), each once, and each has a fixture: a row dropped from the run fails it. Some 25
+# seconds more.
 #
 # Every row decides by its own comparison's status and is judged at any load; the text it
 # prints is for the reader only. The script ends with status 1 if any row failed, 2 if it could
@@ -62,6 +69,16 @@ built_piece=$(sed -n 's/^KTSR_PIECE_SIZE:STRING=//p' build/dev/CMakeCache.txt)
 piece=${built_piece:-$piece}
 [[ $max_workers =~ ^[0-9]+$ && $piece =~ ^[0-9]+$ ]] ||
   cannot "cannot read KTSR_CIPHER_MAX_WORKERS from build/dev or RING_PIECE_SIZE from src/"
+# The most one read of the input asks for, as src/io/ring.h gives it for the piece; and the
+# most a cipher job holds, as src/stream/cipher.h does.
+read_rule=$(sed -n '/^inline constexpr uint64_t RING_READ_SIZE =$/{n;s/^ *\(.*\);$/\1/p}' src/io/ring.h)
+read_rule=${read_rule//RING_PIECE_SIZE/$piece}
+[[ $read_rule =~ ^[0-9\ \>=?:/+]+$ ]] || cannot "cannot read RING_READ_SIZE from src/io/ring.h"
+read_size=$((read_rule))
+slice=$(sed -n 's/^ *RING_PIECE_SIZE >= \([0-9]*\) ? \1 : RING_PIECE_SIZE & ~uint64_t{7};$/\1/p' \
+  src/stream/cipher.h)
+[[ $slice =~ ^[0-9]+$ ]] || cannot "cannot read CIPHER_SLICE from src/stream/cipher.h"
+slice=$((piece >= slice ? slice : piece & ~7))
 
 pairs=7
 processors=$(pairs_processors | wc -l)
@@ -76,16 +93,15 @@ trap 'rm -rf "$work"' EXIT
 pairs_init "$work"
 head -c $((256 * mib)) /dev/urandom >"$work/other"
 
-# One stream container of 128 MiB that is all payload but 88 bytes, as make_input payload
-# writes it: header (magic, stream type, size twice, a 16-byte key), then one stream chunk
-# whose data starts 24 bytes in; its payload is zeros.
+# payload MIB: one stream container of MIB MiB that is all payload but 88 bytes, as make_input
+# payload writes it: header (magic, stream type, size twice, a 16-byte key), then one stream
+# chunk whose data starts 24 bytes in; its payload is zeros.
 le32() {
   printf '%b' "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
     $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
 }
-payload_mib=128
-size=$((payload_mib * mib))
-{
+payload() {
+  local size=$(($1 * mib))
   printf 'KTSR\002\224\335\374'
   head -c 16 /dev/zero
   le32 $size
@@ -98,7 +114,9 @@ size=$((payload_mib * mib))
   le32 24
   le32 $((size - 64 - 24))
   head -c $((size - 84)) /dev/zero
-} >"$work/payload"
+}
+payload_mib=128
+payload $payload_mib >"$work/payload"
 timeout "$limit" "$tool" -v <"$work/payload" 2>&1 >/dev/null | grep -q '1 stream chunk(s) encrypted' ||
   cannot "$tool does not take the payload container made here"
 
@@ -190,19 +208,8 @@ row_threads() {
 # wake-ups: a run of the payload must end: no wait looks again of its own accord, so a waker
 # that skips a sleeper hangs the run at any load, and the time limit fails it (with 15
 # processors the planted skip hung every run, quiet and under load; 500 sound runs all ended).
-# And the wake-up system calls it made, a MiB: a waker pays one only where a sleeper waits for
-# what it brings, and each thread of the run sleeps about once a piece, so they stay a small
-# multiple of its threads: measured 4 to 23 a MiB with 14 threads, quiet or beside other builds,
-# 22 to 26 with 7 spinners, 4 to 6 with 4 threads on 2 processors and up to 13 with both spun,
-# at most 3.3 times the threads and the caller. Bound 4 times the threads and the caller, a MiB. A worker that
-# wakes another at every job it takes measured 85 a MiB. The sleeps, the same way: 3 to 14 a MiB
-# with 14 threads, quiet, with 7 spinners or with all 15 processors spun, 3 on 2 processors.
-# Bound twice the threads and the caller, a MiB. A publication that wakes every worker where one
-# is enough makes fewer wake-up calls (one wakes all) but 68 to 173 sleeps a MiB, at any load.
-wakes_per_thread=4
-sleeps_per_thread=2
 row_wakeups() {
-  local counts t0 took status=0 threads
+  local counts t0 took
   t0=$EPOCHREALTIME
   counts=$(shimmed)
   took=$(awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { printf "%.2f", t1 - t0 }')
@@ -210,15 +217,87 @@ row_wakeups() {
     echo "wake-ups  the payload run failed or did not end in $limit s  LOST WAKE-UP"
     return 1
   fi
-  threads=$(count threads "$counts")
-  awk -v w="$(count wakes "$counts")" -v s="$(count sleeps "$counts")" -v m=$payload_mib \
-    -v n="$threads" -v k=$wakes_per_thread -v j=$sleeps_per_thread \
-    'BEGIN { exit !(w / m <= k * (n + 1) && s / m <= j * (n + 1)) }' || status=1
-  awk -v s="$(count sleeps "$counts")" -v w="$(count wakes "$counts")" -v m=$payload_mib \
-    -v t="$took" -v n="$threads" -v k=$wakes_per_thread -v j=$sleeps_per_thread \
-    -v v="$(said $status ok "TOO MANY")" '
-    BEGIN { printf "wake-ups  the payload run ended in %s s: %.1f sleeps (bound %d) and %.1f" \
-      " wake-up calls (bound %d) a MiB  %s\n", t, s / m, j * (n + 1), w / m, k * (n + 1), v }'
+  echo "wake-ups  the payload run ended in $took s ok"
+}
+
+# Each role's wake-up system calls and sleeps (futex waits) in a run of the payload, a MiB: the
+# caller (the process's first thread), the reader, the writer and the cipher workers, told
+# apart by the names they give themselves. A waker pays a call only where a sleeper waits for
+# what it brings, and a thread sleeps only where it has nothing to do, so that each stays a few
+# a piece. Figures: 33 runs of the sound tool under each of five loads, on 15 processors quiet
+# (other builds beside), with 7 spinning processes on processors 0 to 6 and with all 15 spun,
+# on 2 processors (taskset -c 0,1) alone and with both spun; load average 3.8 to 12.2. Each bound
+# twice the most seen under any of them, rounded up; beside it, what a planted fault made.
+#
+# caller: sleeps at most 1.01 a MiB (once a piece: the reader wakes it as a piece has come);
+# wake-up calls at most 1.91 on 15 processors and 5.94 on 2 with both spun (the writer woken as
+# a piece is handed, a worker where none is awake). A reader that wakes the caller after every
+# read (four a MiB) makes it sleep 2.56 to 3.50 times a MiB on 15 processors beside other
+# builds and 2.87 to 3.73 on 2; under load as few as 0.89 (load slows the caller, so that it is
+# seldom asleep as a read ends: the fault costs nothing then either).
+bound_caller_wakes=12 bound_caller_sleeps=2.1
+row_caller() { role_row caller "$bound_caller_wakes" "$bound_caller_sleeps"; }
+# reader: sleeps at most 0.96 a MiB (where the ring is full), wake-up calls at most 1.01 (the
+# caller, once a piece). A reader that wakes the caller after every read makes as many calls as
+# the caller sleeps, above.
+bound_reader_wakes=2.1 bound_reader_sleeps=2
+row_reader() { role_row reader "$bound_reader_wakes" "$bound_reader_sleeps"; }
+# writer: sleeps at most 1.16 a MiB (for a piece handed, for its jobs), wake-up calls at most
+# 0.96 (the reader, as space is written out where it waits).
+bound_writer_wakes=2 bound_writer_sleeps=2.4
+row_writer() { role_row writer "$bound_writer_wakes" "$bound_writer_sleeps"; }
+# workers: sleeps at most 0.48 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
+# twice that for each, rounded up. Wake-up calls at most 61.0 a MiB, a job's worth of 16 KiB
+# about one, with 12 workers or 2: a worker that takes a job and sees two or more left for each
+# worker awake wakes one more, and while the one woken has not yet run, such a call wakes
+# nobody (over nine in ten of them, counted in a scratch build).
+bound_worker_wakes=125 bound_worker_sleeps=1 # the latter for each worker
+row_workers() { role_row worker "$bound_worker_wakes" "$bound_worker_sleeps"; }
+
+# role_row ROLE WAKES SLEEPS: the role's wake-up calls and sleeps a MiB of a payload run, held
+# to WAKES and SLEEPS (the workers' sleeps to SLEEPS for each worker).
+role_row() {
+  local counts status=0 sleeps_bound=$3 name=$1
+  counts=$(shimmed)
+  if [[ -z $counts ]]; then
+    printf '%-9s the payload run failed or took more than %s s  FAILED\n' "$name" "$limit"
+    return 1
+  fi
+  if [[ $1 == worker ]]; then
+    name=workers
+    sleeps_bound=$(awk -v b="$3" -v n="$(count worker_threads "$counts")" 'BEGIN { print b * n }')
+  fi
+  awk -v w="$(count "$1_wakes" "$counts")" -v s="$(count "$1_sleeps" "$counts")" \
+    -v m=$payload_mib -v bw="$2" -v bs="$sleeps_bound" \
+    'BEGIN { exit !(w / m <= bw && s / m <= bs) }' || status=1
+  awk -v w="$(count "$1_wakes" "$counts")" -v s="$(count "$1_sleeps" "$counts")" \
+    -v m=$payload_mib -v bw="$2" -v bs="$sleeps_bound" -v n="$name" \
+    -v v="$(said $status ok "TOO MANY")" 'BEGIN {
+      printf "%-9s %.2f sleeps (bound %g) and %.2f wake-up calls (bound %g) a MiB of the" \
+        " payload  %s\n", n, s / m, bs, w / m, bw, v }'
+  return $status
+}
+
+# io: the reads and writes of a run of the payload, as the tool's settings give them: the
+# input, a file, read RING_READ_SIZE at a time (one read more sees its end), the output written
+# a piece or more a call. Load never moved them: 513 reads and at most 128 writes for 128 MiB in
+# every one of the runs above. Held to those settings and two calls more. Reads of a quarter of
+# that size made 16 a MiB, writes of half a piece at a time 2 a MiB.
+row_io() {
+  local counts reads writes want_reads want_writes status=0
+  want_reads=$(((payload_mib * mib + read_size - 1) / read_size + 2))
+  want_writes=$(((payload_mib * mib + piece - 1) / piece + 2))
+  counts=$(shimmed)
+  if [[ -z $counts ]]; then
+    echo "io        the payload run failed or took more than $limit s  FAILED"
+    return 1
+  fi
+  reads=$(count reads "$counts")
+  writes=$(count writes "$counts")
+  ((reads <= want_reads && writes <= want_writes)) || status=1
+  echo "io        $reads reads (bound $want_reads: reads of $read_size bytes) and $writes" \
+    "writes (bound $want_writes: a piece or more each) for $payload_mib MiB of payload" \
+    "$(said $status ok "TOO MANY")"
   return $status
 }
 
@@ -246,6 +325,121 @@ row_pipes() {
   echo "pipes     the pipe in holds $in bytes, the pipe out $out; the tool's piece $piece" \
     "$(said $status ok "TOO NARROW")"
   return $status
+}
+
+# A paced input: an 8 MiB payload container whose first 3 MiB and 7 bytes come at once (the
+# threads start once two pieces of payload have come), the rest 64 KiB at a time with a pause
+# of 2 ms before each, through a pipe from perl, as from a source that sends in bursts: the run
+# waits for input most of its time. Each pause falls 7 bytes into a cipher block: the caller then
+# waits for the block, a byte more than has come, and sleeps; a caller that asks for a byte less
+# finds it there and looks again at once, through the whole pause. And each burst is four
+# jobs' worth, offered to the workers together.
+paced_mib=8
+payload $paced_mib >"$work/paced"
+paced_jobs=$((paced_mib * mib / slice))
+# paced_shimmed: one run of the paced input under the counting library; prints the run's wall
+# time in seconds and its line of counts, or nothing when the run failed or did not end in time.
+paced_shimmed() {
+  local t0
+  rm -f "$work/counts"
+  t0=$EPOCHREALTIME
+  if perl -MTime::HiRes=sleep -e '
+    my ($file, $first, $burst) = @ARGV;
+    open(my $f, "<", $file) or die "$file: $!\n";
+    binmode $f;
+    local $/;
+    my $all = <$f>;
+    sub out {
+      my ($at, $n) = @_;
+      for (my $done = 0; $done < $n;) {
+        my $w = syswrite(STDOUT, $all, $n - $done, $at + $done);
+        defined $w or die "write: $!\n";
+        $done += $w;
+      }
+    }
+    out(0, $first);
+    for (my $at = $first; $at < length $all; $at += $burst) {
+      sleep 0.002;
+      out($at, $burst < length($all) - $at ? $burst : length($all) - $at);
+    }' "$work/paced" $((3 * mib + 7)) 65536 |
+    timeout "$limit" env KTSR_COUNTS="$work/counts" LD_PRELOAD="$PWD/$shim" "$enc" >/dev/null; then
+    awk -v t0="$t0" -v t1="$EPOCHREALTIME" 'BEGIN { printf "wall %.6f ", t1 - t0 }'
+    cat "$work/counts" 2>/dev/null || echo
+  fi
+}
+
+# waiting: the caller's processor time in a run of the paced input, against the run's wall
+# time. Asleep while it waits, the caller was on a processor 0.012 to 0.026 of the run (at
+# most 4.7 ms, most of it the process's start and the first 3 MiB), in 33 runs under each of
+# the five loads above; bound twice the most, rounded up. A caller that asks for a byte less,
+# and so spins through every pause, measured 0.89 to 0.93 on 15 processors beside other builds
+# or with 7 spinners and on 2 processors alone, 0.41 to 0.44 with all 15 spun and 0.36 to 0.47
+# on 2 with both spun (the spinners take their share of its processor).
+bound_waiting=0.06
+row_waiting() {
+  local counts status=0
+  counts=$(paced_shimmed)
+  if [[ -z $counts ]]; then
+    echo "waiting   the paced run failed or took more than $limit s  FAILED"
+    return 1
+  fi
+  awk -v c="$(count caller_cpu "$counts")" -v w="$(count wall "$counts")" -v b=$bound_waiting \
+    'BEGIN { exit !(c / w <= b) }' || status=1
+  awk -v c="$(count caller_cpu "$counts")" -v w="$(count wall "$counts")" -v b=$bound_waiting \
+    -v v="$(said $status ok "IT SPINS")" 'BEGIN {
+      printf "waiting   the paced run: the caller on a processor %.3f s of its %.3f s," \
+        " %.3f of it (bound %g)  %s\n", c, w, c / w, b, v }'
+  return $status
+}
+
+# jobs_a NAME COUNT WHAT UNIT BOUND COUNTS: a row's line and status for the paced run's jobs
+# (its payload in slices) a COUNT (WHAT, one of them a UNIT), which must be at least BOUND; no
+# COUNT at all passes.
+jobs_a() {
+  local status=0 n
+  n=$(count "$2" "$6")
+  awk -v j=$paced_jobs -v n="$n" -v b="$5" 'BEGIN { exit !(n == 0 || j / n >= b) }' || status=1
+  awk -v j=$paced_jobs -v n="$n" -v b="$5" -v name="$1" -v what="$3" -v unit="$4" \
+    -v v="$(said $status ok "TOO FEW")" 'BEGIN {
+      printf "%-9s the paced run: %d jobs and %d %s, %s (bound %g)  %s\n", name, j, n, what,
+        n == 0 ? "none" : sprintf("%.2f jobs a %s", j / n, unit), b, v }'
+  return $status
+}
+
+# offers: the paced run's jobs a wake-up call of the caller. The caller offers a burst's four
+# jobs to the workers together, waking one where none is awake (the workers wake each other as
+# jobs wait), and wakes the writer as it hands a piece: 3.76 to 6.24 jobs a call under the five
+# loads above; bound half the least, rounded down. A caller that offers each job alone wakes a
+# worker for most of them, until the one it woke first has run: 1.62 to 1.88 jobs a call on 15
+# processors beside other builds or with 7 spinners, 1.17 to 1.95 on 2 processors; with all 15
+# spun, 1.57 to 2.86: load holds the caller up between its offers long enough for the worker
+# it woke to run, and the fault costs less; the row may then pass it.
+bound_offers=1.8
+row_offers() {
+  local counts
+  counts=$(paced_shimmed)
+  if [[ -z $counts ]]; then
+    echo "offers    the paced run failed or took more than $limit s  FAILED"
+    return 1
+  fi
+  jobs_a offers caller_wakes "wake-up calls of the caller" call $bound_offers "$counts"
+}
+
+# worker-jobs: the paced run's jobs a sleep of a worker (each sleep ends in a wake-up). Woken
+# one by one as jobs wait, two or three workers do a burst's four jobs and go back to sleep:
+# 1.89 to 3.46 jobs a sleep under the five loads above; bound half the least, rounded down. A
+# worker that wakes every other one at each job it takes (all twelve wake for a burst, and most
+# sleep again) measured 0.50 to 0.67 on 15 processors, quiet or loaded; on 2 processors, where
+# the other worker is the one it would wake anyway, 2.99 to 3.39: it costs nothing there.
+bound_worker_jobs=0.9
+row_worker_jobs() {
+  local counts
+  counts=$(paced_shimmed)
+  if [[ -z $counts ]]; then
+    echo "worker-jobs the paced run failed or took more than $limit s  FAILED"
+    return 1
+  fi
+  jobs_a worker-jobs worker_sleeps "sleeps of workers" sleep $bound_worker_jobs "$counts"
 }
 
 # timed NAME BOUND CMD_A CMD_B: one line; status 1 when the median wall ratio reaches BOUND.
@@ -313,7 +507,8 @@ row_threads_small() { input=$work/small row_threads; }
 # runs them: the one list of them. The guard's run lists the rows it judged, and the self-check
 # holds that list to this one, and this one to the rows it has fixtures for, so that a row
 # dropped from the run or from the list fails it.
-rows=(threads threads-small wakeups pipes payload null pipe)
+rows=(threads threads-small wakeups caller reader writer workers io pipes waiting offers worker-jobs
+  payload null pipe)
 is_row() {
   local row
   for row in "${rows[@]}"; do [[ $row == "$1" ]] && return 0; done
@@ -340,7 +535,16 @@ every_row() {
   judge threads || failed=1
   judge threads-small || failed=1
   judge wakeups || failed=1
+  judge caller || failed=1
+  judge reader || failed=1
+  judge writer || failed=1
+  judge workers || failed=1
+  judge io || failed=1
   judge pipes || failed=1
+  echo "guard: a paced input, 64 KiB every 2 ms"
+  judge waiting || failed=1
+  judge offers || failed=1
+  judge worker-jobs || failed=1
   echo "guard: timed rows, ratio = median of $pairs pairs' A / B wall time"
   judge payload || failed=1
   judge null || failed=1
@@ -390,10 +594,30 @@ self_check_rows() {
   caught threads=$((want + 1)) "starts one thread too many" threads-small || failed=1
   # A limit of a few seconds is enough to see a run that never ends.
   caught hang "never ends" wakeups limit=3 || failed=1
-  # Twice the bound that a run without threads gets; and each fixture's slowness three times
-  # its row's bound. Figures of their own, not the bounds': a bound loosened lets them pass.
-  caught wakes=8 "starts no thread and makes 8 wake-up calls a MiB" wakeups || failed=1
-  caught sleeps=4 "starts no thread and sleeps 4 times a MiB" wakeups || failed=1
+  # Each count about twice its row's bound, and each fixture's slowness three times its row's
+  # bound. Figures of their own, not the bounds': a bound loosened lets them pass.
+  caught wakes=24 "makes 24 wake-up calls a MiB on its first thread" caller || failed=1
+  caught sleeps=4 "sleeps 4 times a MiB on its first thread" caller || failed=1
+  caught role=reader,wakes=4 "makes 4 wake-up calls a MiB on a thread named its reader" \
+    reader || failed=1
+  caught role=reader,sleeps=4 "sleeps 4 times a MiB on a thread named its reader" reader ||
+    failed=1
+  caught role=writer,wakes=4 "makes 4 wake-up calls a MiB on a thread named its writer" \
+    writer || failed=1
+  caught role=writer,sleeps=5 "sleeps 5 times a MiB on a thread named its writer" writer ||
+    failed=1
+  caught role=worker,wakes=240 "makes 240 wake-up calls a MiB on a thread named a worker" \
+    workers || failed=1
+  caught role=worker,sleeps=2 "sleeps twice a MiB on its one thread named a worker" workers ||
+    failed=1
+  caught reads=8 "reads an eighth of a MiB at a time" io || failed=1
+  caught writes=2 "writes half a MiB at a time" io || failed=1
+  caught spin "looks again at once while it waits for input" waiting || failed=1
+  caught wakes=$((mib / slice)) "makes a wake-up call for each job's worth of input" offers ||
+    failed=1
+  caught role=worker,sleeps=$((2 * mib / slice)) \
+    "sleeps twice for each job's worth of input on a thread named a worker" worker-jobs ||
+    failed=1
   caught widen_in="$piece" "widens the pipe in alone" pipes || failed=1
   caught widen_out="$piece" "widens the pipe out alone" pipes || failed=1
   # Three pairs are enough to see a run that is slow whatever the load.
