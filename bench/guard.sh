@@ -180,8 +180,9 @@ count() { awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) print $(i + 1) 
 
 # threads: the threads that a run of the payload starts, exactly what the tool's settings
 # give: on more than one processor, a reader, a writer and min(processors, CIPHER_MAX_WORKERS)
-# cipher workers; on one processor, none. A stage that no longer runs beside the caller starts
-# none at any load.
+# cipher workers, each named for its role as the counting library knows it (so that the rows
+# below count each role's own); on one processor, none. A stage that no longer runs beside the
+# caller starts none at any load.
 threads_wanted() {
   if ((processors > 1)); then
     echo $((2 + (processors < max_workers ? processors : max_workers)))
@@ -190,17 +191,22 @@ threads_wanted() {
   fi
 }
 row_threads() {
-  local want counts got status=0 what=${input:+$small_mib MiB of 4 KiB containers}
+  local want counts got roles want_roles status=0 what=${input:+$small_mib MiB of 4 KiB containers}
   what=${what:-$payload_mib MiB of payload}
   want=$(threads_wanted)
+  want_roles="0 0 0 0"
+  ((want == 0)) || want_roles="1 1 $((want - 2)) 0"
   counts=$(shimmed)
   if [[ -z $counts ]]; then
     echo "threads   $what: the run failed or took more than $limit s  FAILED"
     return 1
   fi
   got=$(count threads "$counts")
-  [[ $got == "$want" ]] || status=1
-  echo "threads   $what started $got thread(s), the tool's settings give $want" \
+  roles="$(count reader_threads "$counts") $(count writer_threads "$counts")"
+  roles="$roles $(count worker_threads "$counts") $(count other_threads "$counts")"
+  [[ $got == "$want" && $roles == "$want_roles" ]] || status=1
+  echo "threads   $what started $got thread(s), the tool's settings give $want; readers," \
+    "writers, workers and others by their names: $roles ($want_roles)" \
     "$(said $status ok WRONG)"
   return $status
 }
@@ -368,27 +374,31 @@ paced_shimmed() {
   fi
 }
 
-# waiting: the caller's processor time in a run of the paced input, against the run's wall
-# time. Asleep while it waits, the caller was on a processor 0.012 to 0.026 of the run (at
-# most 4.7 ms, most of it the process's start and the first 3 MiB), in 33 runs under each of
-# the five loads above; bound twice the most, rounded up. A caller that asks for a byte less,
-# and so spins through every pause, measured 0.89 to 0.93 on 15 processors beside other builds
-# or with 7 spinners and on 2 processors alone, 0.41 to 0.44 with all 15 spun and 0.36 to 0.47
-# on 2 with both spun (the spinners take their share of its processor).
+# waiting: the processor time that the caller spends in a run of the paced input beyond what
+# the same input costs it from a file, where it hardly waits, against the paced run's wall time:
+# what the caller spends while it waits. Asleep meanwhile, it spent 0.001 to 0.014 of the run
+# more, in 8 runs under each of the five loads above (load 1.6 to 2.7 besides) and 0.007 to
+# 0.028 on one processor, where it reads and enciphers alone and its own work varies by a few
+# ms; bound twice the most, rounded up. A caller that asks for a byte less, and so spins through
+# every pause, measured 0.90 to 0.92 on 15 processors or on 2, 0.40 to 0.42 with all 15 spun
+# and 0.44 to 0.45 on 2 with both spun (the spinners take their share of its processor).
 bound_waiting=0.06
 row_waiting() {
-  local counts status=0
+  local counts alone status=0
+  alone=$(input=$work/paced shimmed)
   counts=$(paced_shimmed)
-  if [[ -z $counts ]]; then
-    echo "waiting   the paced run failed or took more than $limit s  FAILED"
+  if [[ -z $counts || -z $alone ]]; then
+    echo "waiting   the paced run or the same from a file failed or took more than $limit s  FAILED"
     return 1
   fi
-  awk -v c="$(count caller_cpu "$counts")" -v w="$(count wall "$counts")" -v b=$bound_waiting \
-    'BEGIN { exit !(c / w <= b) }' || status=1
-  awk -v c="$(count caller_cpu "$counts")" -v w="$(count wall "$counts")" -v b=$bound_waiting \
-    -v v="$(said $status ok "IT SPINS")" 'BEGIN {
-      printf "waiting   the paced run: the caller on a processor %.3f s of its %.3f s," \
-        " %.3f of it (bound %g)  %s\n", c, w, c / w, b, v }'
+  awk -v p="$(count caller_cpu "$counts")" -v f="$(count caller_cpu "$alone")" \
+    -v w="$(count wall "$counts")" -v b=$bound_waiting 'BEGIN { exit !((p - f) / w <= b) }' ||
+    status=1
+  awk -v p="$(count caller_cpu "$counts")" -v f="$(count caller_cpu "$alone")" \
+    -v w="$(count wall "$counts")" -v b=$bound_waiting -v v="$(said $status ok "IT SPINS")" '
+    BEGIN { printf "waiting   the caller on a processor %.1f ms of the paced run'"'"'s %.0f ms," \
+      " %.1f ms from a file: %.3f of the run more (bound %g)  %s\n", p * 1000, w * 1000,
+      f * 1000, (p - f) / w, b, v }'
   return $status
 }
 
@@ -592,6 +602,9 @@ self_check_rows() {
     caught threads=$((want - 1)) "starts one thread too few" threads || failed=1
   fi
   caught threads=$((want + 1)) "starts one thread too many" threads-small || failed=1
+  if ((want > 0)); then
+    caught threads="$want" "starts as many threads, none named for its role" threads || failed=1
+  fi
   # A limit of a few seconds is enough to see a run that never ends.
   caught hang "never ends" wakeups limit=3 || failed=1
   # Each count about twice its row's bound, and each fixture's slowness three times its row's
