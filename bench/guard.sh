@@ -230,10 +230,11 @@ row_wakeups() {
 # caller (the process's first thread), the reader, the writer and the cipher workers, told
 # apart by the names they give themselves. A waker pays a call only where a sleeper waits for
 # what it brings, and a thread sleeps only where it has nothing to do, so that each stays a few
-# a piece. Figures: 33 runs of the sound tool under each of five loads, on 15 processors quiet
-# (other builds beside), with 7 spinning processes on processors 0 to 6 and with all 15 spun,
-# on 2 processors (taskset -c 0,1) alone and with both spun; load average 3.8 to 12.2. Each bound
-# twice the most seen under any of them, rounded up; beside it, what a planted fault made.
+# a piece. Figures: 520 runs of the sound tool and the guard's own in a dozen runs of it, under
+# five loads: on 15 processors beside other builds (133 runs), with 7 spinning processes on
+# processors 0 to 6 (93) and with all 15 spun (93), on 2 processors (taskset -c 0,1) alone (108)
+# and with both spun (93); load average 2.1 to 22. Each bound twice the most seen under any of
+# them, rounded up; beside it, what a planted fault made there (8 runs under each load).
 #
 # caller: sleeps at most 1.01 a MiB (once a piece: the reader wakes it as a piece has come);
 # wake-up calls at most 1.91 on 15 processors and 5.94 on 2 with both spun (the writer woken as
@@ -248,16 +249,17 @@ row_caller() { role_row caller "$bound_caller_wakes" "$bound_caller_sleeps"; }
 # the caller sleeps, above.
 bound_reader_wakes=2.1 bound_reader_sleeps=2
 row_reader() { role_row reader "$bound_reader_wakes" "$bound_reader_sleeps"; }
-# writer: sleeps at most 1.16 a MiB (for a piece handed, for its jobs), wake-up calls at most
-# 0.96 (the reader, as space is written out where it waits).
-bound_writer_wakes=2 bound_writer_sleeps=2.4
+# writer: sleeps at most 1.79 a MiB (for a piece handed, for its jobs: most on a quiet
+# machine, where the workers keep up), wake-up calls at most 0.96 (the reader, as space is
+# written out where it waits).
+bound_writer_wakes=2 bound_writer_sleeps=3.6
 row_writer() { role_row writer "$bound_writer_wakes" "$bound_writer_sleeps"; }
-# workers: sleeps at most 0.48 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
+# workers: sleeps at most 0.55 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
 # twice that for each, rounded up. Wake-up calls at most 61.0 a MiB, a job's worth of 16 KiB
 # about one, with 12 workers or 2: a worker that takes a job and sees two or more left for each
 # worker awake wakes one more, and while the one woken has not yet run, such a call wakes
 # nobody (over nine in ten of them, counted in a scratch build).
-bound_worker_wakes=125 bound_worker_sleeps=1 # the latter for each worker
+bound_worker_wakes=125 bound_worker_sleeps=1.2 # the latter for each worker
 row_workers() { role_row worker "$bound_worker_wakes" "$bound_worker_sleeps"; }
 
 # role_row ROLE WAKES SLEEPS: the role's wake-up calls and sleeps a MiB of a payload run, held
@@ -377,12 +379,12 @@ paced_shimmed() {
 # waiting: the processor time that the caller spends in a run of the paced input beyond what
 # the same input costs it from a file, where it hardly waits, against the paced run's wall time:
 # what the caller spends while it waits. Asleep meanwhile, it spent 0.001 to 0.014 of the run
-# more, in 8 runs under each of the five loads above (load 1.6 to 2.7 besides) and 0.007 to
-# 0.028 on one processor, where it reads and enciphers alone and its own work varies by a few
-# ms; bound twice the most, rounded up. A caller that asks for a byte less, and so spins through
+# more, in 28 runs under each of the five loads above (load 1.6 to 7), and 0.003 to 0.038 in 68
+# on one processor (taskset -c 0), where it reads and enciphers alone and its own work varies by
+# a few ms; bound twice the most, rounded up. A caller that asks for a byte less, and so spins through
 # every pause, measured 0.90 to 0.92 on 15 processors or on 2, 0.40 to 0.42 with all 15 spun
 # and 0.44 to 0.45 on 2 with both spun (the spinners take their share of its processor).
-bound_waiting=0.06
+bound_waiting=0.08
 row_waiting() {
   local counts alone status=0
   alone=$(input=$work/paced shimmed)
@@ -418,8 +420,8 @@ jobs_a() {
 
 # offers: the paced run's jobs a wake-up call of the caller. The caller offers a burst's four
 # jobs to the workers together, waking one where none is awake (the workers wake each other as
-# jobs wait), and wakes the writer as it hands a piece: 3.76 to 6.24 jobs a call under the five
-# loads above; bound half the least, rounded down. A caller that offers each job alone wakes a
+# jobs wait), and wakes the writer as it hands a piece: 3.76 to 6.24 jobs a call in 520 runs
+# under the five loads above; bound half the least, rounded down. A caller that offers each job alone wakes a
 # worker for most of them, until the one it woke first has run: 1.62 to 1.88 jobs a call on 15
 # processors beside other builds or with 7 spinners, 1.17 to 1.95 on 2 processors; with all 15
 # spun, 1.57 to 2.86: load holds the caller up between its offers long enough for the worker
@@ -437,7 +439,8 @@ row_offers() {
 
 # worker-jobs: the paced run's jobs a sleep of a worker (each sleep ends in a wake-up). Woken
 # one by one as jobs wait, two or three workers do a burst's four jobs and go back to sleep:
-# 1.89 to 3.46 jobs a sleep under the five loads above; bound half the least, rounded down. A
+# 1.82 to 3.48 jobs a sleep in 520 runs under the five loads above; bound half the least,
+# rounded down. A
 # worker that wakes every other one at each job it takes (all twelve wake for a burst, and most
 # sleep again) measured 0.50 to 0.67 on 15 processors, quiet or loaded; on 2 processors, where
 # the other worker is the one it would wake anyway, 2.99 to 3.39: it costs nothing there.
@@ -617,11 +620,11 @@ self_check_rows() {
     failed=1
   caught role=writer,wakes=4 "makes 4 wake-up calls a MiB on a thread named its writer" \
     writer || failed=1
-  caught role=writer,sleeps=5 "sleeps 5 times a MiB on a thread named its writer" writer ||
+  caught role=writer,sleeps=7 "sleeps 7 times a MiB on a thread named its writer" writer ||
     failed=1
   caught role=worker,wakes=240 "makes 240 wake-up calls a MiB on a thread named a worker" \
     workers || failed=1
-  caught role=worker,sleeps=2 "sleeps twice a MiB on its one thread named a worker" workers ||
+  caught role=worker,sleeps=3 "sleeps 3 times a MiB on its one thread named a worker" workers ||
     failed=1
   caught reads=8 "reads an eighth of a MiB at a time" io || failed=1
   caught writes=2 "writes half a MiB at a time" io || failed=1
