@@ -71,7 +71,8 @@ piece=${built_piece:-$piece}
   cannot "cannot read KTSR_CIPHER_MAX_WORKERS from build/dev or RING_PIECE_SIZE from src/"
 # The most one read of the input asks for, as src/io/ring.h gives it for the piece; and the
 # most a cipher job holds, as src/stream/cipher.h does.
-read_rule=$(sed -n '/^inline constexpr uint64_t RING_READ_SIZE =$/{n;s/^ *\(.*\);$/\1/p}' src/io/ring.h)
+read_rule=$(sed -n '/^inline constexpr uint64_t RING_READ_SIZE =$/{n;s/^ *\(.*\);$/\1/p}' \
+  src/io/ring.h)
 read_rule=${read_rule//RING_PIECE_SIZE/$piece}
 [[ $read_rule =~ ^[0-9\ \>=?:/+]+$ ]] || cannot "cannot read RING_READ_SIZE from src/io/ring.h"
 read_size=$((read_rule))
@@ -237,7 +238,7 @@ row_wakeups() {
 # them, rounded up; beside it, what a planted fault made there (8 runs under each load).
 #
 # caller: sleeps at most 1.01 a MiB (once a piece: the reader wakes it as a piece has come);
-# wake-up calls at most 1.91 on 15 processors and 5.94 on 2 with both spun (the writer woken as
+# wake-up calls at most 2.59 on 15 processors and 5.94 on 2 with both spun (the writer woken as
 # a piece is handed, a worker where none is awake). A reader that wakes the caller after every
 # read (four a MiB) makes it sleep 2.56 to 3.50 times a MiB on 15 processors beside other
 # builds and 2.87 to 3.73 on 2; under load as few as 0.89 (load slows the caller, so that it is
@@ -249,12 +250,12 @@ row_caller() { role_row caller "$bound_caller_wakes" "$bound_caller_sleeps"; }
 # the caller sleeps, above.
 bound_reader_wakes=2.1 bound_reader_sleeps=2
 row_reader() { role_row reader "$bound_reader_wakes" "$bound_reader_sleeps"; }
-# writer: sleeps at most 1.79 a MiB (for a piece handed, for its jobs: most on a quiet
+# writer: sleeps at most 1.98 a MiB (for a piece handed and for its jobs, most on a quiet
 # machine, where the workers keep up), wake-up calls at most 0.96 (the reader, as space is
 # written out where it waits).
-bound_writer_wakes=2 bound_writer_sleeps=3.6
+bound_writer_wakes=2 bound_writer_sleeps=4
 row_writer() { role_row writer "$bound_writer_wakes" "$bound_writer_sleeps"; }
-# workers: sleeps at most 0.55 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
+# workers: sleeps at most 0.57 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
 # twice that for each, rounded up. Wake-up calls at most 61.0 a MiB, a job's worth of 16 KiB
 # about one, with 12 workers or 2: a worker that takes a job and sees two or more left for each
 # worker awake wakes one more, and while the one woken has not yet run, such a call wakes
@@ -381,16 +382,17 @@ paced_shimmed() {
 # what the caller spends while it waits. Asleep meanwhile, it spent 0.001 to 0.014 of the run
 # more, in 28 runs under each of the five loads above (load 1.6 to 7), and 0.003 to 0.038 in 68
 # on one processor (taskset -c 0), where it reads and enciphers alone and its own work varies by
-# a few ms; bound twice the most, rounded up. A caller that asks for a byte less, and so spins through
-# every pause, measured 0.90 to 0.92 on 15 processors or on 2, 0.40 to 0.42 with all 15 spun
-# and 0.44 to 0.45 on 2 with both spun (the spinners take their share of its processor).
+# a few ms; bound twice the most, rounded up. A caller that asks for a byte less, and so
+# spins through every pause, measured 0.90 to 0.92 on 15 processors or on 2, 0.40 to 0.42 with
+# all 15 spun and 0.44 to 0.45 on 2 with both spun (the spinners take their share of its
+# processor).
 bound_waiting=0.08
 row_waiting() {
   local counts alone status=0
   alone=$(input=$work/paced shimmed)
   counts=$(paced_shimmed)
   if [[ -z $counts || -z $alone ]]; then
-    echo "waiting   the paced run or the same from a file failed or took more than $limit s  FAILED"
+    echo "waiting   the paced run or the same from a file failed or took over $limit s  FAILED"
     return 1
   fi
   awk -v p="$(count caller_cpu "$counts")" -v f="$(count caller_cpu "$alone")" \
@@ -421,10 +423,10 @@ jobs_a() {
 # offers: the paced run's jobs a wake-up call of the caller. The caller offers a burst's four
 # jobs to the workers together, waking one where none is awake (the workers wake each other as
 # jobs wait), and wakes the writer as it hands a piece: 3.76 to 6.24 jobs a call in 520 runs
-# under the five loads above; bound half the least, rounded down. A caller that offers each job alone wakes a
-# worker for most of them, until the one it woke first has run: 1.62 to 1.88 jobs a call on 15
-# processors beside other builds or with 7 spinners, 1.17 to 1.95 on 2 processors; with all 15
-# spun, 1.57 to 2.86: load holds the caller up between its offers long enough for the worker
+# under the five loads above; bound half the least, rounded down. A caller that offers each job
+# alone wakes a worker for most of them, until the one it woke first has run: 1.62 to 1.75 jobs
+# a call on 15 processors beside other builds, 1.17 to 1.95 on 2 processors; with spinners
+# beside, 1.57 to 2.86: load holds the caller up between its offers long enough for the worker
 # it woke to run, and the fault costs less; the row may then pass it.
 bound_offers=1.8
 row_offers() {
@@ -440,10 +442,10 @@ row_offers() {
 # worker-jobs: the paced run's jobs a sleep of a worker (each sleep ends in a wake-up). Woken
 # one by one as jobs wait, two or three workers do a burst's four jobs and go back to sleep:
 # 1.82 to 3.48 jobs a sleep in 520 runs under the five loads above; bound half the least,
-# rounded down. A
-# worker that wakes every other one at each job it takes (all twelve wake for a burst, and most
-# sleep again) measured 0.50 to 0.67 on 15 processors, quiet or loaded; on 2 processors, where
-# the other worker is the one it would wake anyway, 2.99 to 3.39: it costs nothing there.
+# rounded down. A worker that wakes every other one at each job it takes (all twelve wake for a
+# burst, and most sleep again) measured 0.50 to 0.67 on 15 processors, quiet or loaded; on 2
+# processors, where the other worker is the one it would wake anyway, 2.99 to 3.39: it costs
+# nothing there.
 bound_worker_jobs=0.9
 row_worker_jobs() {
   local counts
@@ -620,7 +622,7 @@ self_check_rows() {
     failed=1
   caught role=writer,wakes=4 "makes 4 wake-up calls a MiB on a thread named its writer" \
     writer || failed=1
-  caught role=writer,sleeps=7 "sleeps 7 times a MiB on a thread named its writer" writer ||
+  caught role=writer,sleeps=8 "sleeps 8 times a MiB on a thread named its writer" writer ||
     failed=1
   caught role=worker,wakes=240 "makes 240 wake-up calls a MiB on a thread named a worker" \
     workers || failed=1
