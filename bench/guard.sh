@@ -231,36 +231,36 @@ row_wakeups() {
 # caller (the process's first thread), the reader, the writer and the cipher workers, told
 # apart by the names they give themselves. A waker pays a call only where a sleeper waits for
 # what it brings, and a thread sleeps only where it has nothing to do, so that each stays a few
-# a piece. Figures: 520 runs of the sound tool and the guard's own in a dozen runs of it, under
-# five loads: on 15 processors beside other builds (133 runs), with 7 spinning processes on
-# processors 0 to 6 (93) and with all 15 spun (93), on 2 processors (taskset -c 0,1) alone (108)
-# and with both spun (93); load average 2.1 to 22. Each bound twice the most seen under any of
-# them, rounded up; beside it, what a planted fault made there (8 runs under each load).
+# a piece. Figures: 200 runs of the sound tool and the guard's own in a dozen runs of it, under
+# five loads: on 15 processors beside other builds, with 7 spinning processes on processors 0 to
+# 6 and with all 15 spun, on 2 processors (taskset -c 0,1) alone and with both spun, 40 runs
+# under each; load average 3.2 to 21. Each bound twice the most seen under any of them, rounded
+# up; beside it, what a planted fault made there (8 runs under each load).
 #
-# caller: sleeps at most 1.01 a MiB (once a piece: the reader wakes it as a piece has come);
-# wake-up calls at most 2.59 on 15 processors and 5.94 on 2 with both spun (the writer woken as
+# caller: sleeps at most 1.00 a MiB (once a piece: the reader wakes it as a piece has come);
+# wake-up calls at most 3.56 on 15 processors and 5.88 on 2 with both spun (the writer woken as
 # a piece is handed, a worker where none is awake). A reader that wakes the caller after every
-# read (four a MiB) makes it sleep 2.56 to 3.50 times a MiB on 15 processors beside other
-# builds and 2.87 to 3.73 on 2; under load as few as 0.89 (load slows the caller, so that it is
+# read (four a MiB) makes it sleep 3.26 to 3.65 times a MiB on 15 processors beside other
+# builds and 3.10 to 3.74 on 2; under load as few as 0.79 (load slows the caller, so that it is
 # seldom asleep as a read ends: the fault costs nothing then either).
 bound_caller_wakes=12 bound_caller_sleeps=2.1
 row_caller() { role_row caller "$bound_caller_wakes" "$bound_caller_sleeps"; }
-# reader: sleeps at most 0.96 a MiB (where the ring is full), wake-up calls at most 1.01 (the
+# reader: sleeps at most 0.97 a MiB (where the ring is full), wake-up calls at most 1.00 (the
 # caller, once a piece). A reader that wakes the caller after every read makes as many calls as
 # the caller sleeps, above.
 bound_reader_wakes=2.1 bound_reader_sleeps=2
 row_reader() { role_row reader "$bound_reader_wakes" "$bound_reader_sleeps"; }
-# writer: sleeps at most 1.98 a MiB (for a piece handed and for its jobs, most on a quiet
-# machine, where the workers keep up), wake-up calls at most 0.96 (the reader, as space is
-# written out where it waits).
+# writer: sleeps at most 1.27 a MiB in the runs above and 1.98 in earlier runs of the guard
+# itself (for a piece handed and for its jobs, most on a quiet machine, where the workers keep
+# up), wake-up calls at most 0.97 (the reader, as space is written out where it waits).
 bound_writer_wakes=2 bound_writer_sleeps=4
 row_writer() { role_row writer "$bound_writer_wakes" "$bound_writer_sleeps"; }
-# workers: sleeps at most 0.57 a MiB for each worker (12 workers on 15 processors, 2 on 2); bound
-# twice that for each, rounded up. Wake-up calls at most 61.0 a MiB, a job's worth of 16 KiB
-# about one, with 12 workers or 2: a worker that takes a job and sees two or more left for each
-# worker awake wakes one more, and while the one woken has not yet run, such a call wakes
-# nobody (over nine in ten of them, counted in a scratch build).
-bound_worker_wakes=125 bound_worker_sleeps=1.2 # the latter for each worker
+# workers: sleeps at most 0.47 a MiB for each worker in the runs above and 0.57 in earlier runs
+# of the guard (12 workers on 15 processors, 2 on 2); bound twice that for each, rounded up.
+# Wake-up calls at most 5.96 a MiB (of 64 jobs), 12 workers or 2: a worker wakes another only
+# where two jobs or more wait for each worker awake, and of those not just woken only one passes
+# a wake-up on.
+bound_worker_wakes=12 bound_worker_sleeps=1.2 # the latter for each worker
 row_workers() { role_row worker "$bound_worker_wakes" "$bound_worker_sleeps"; }
 
 # role_row ROLE WAKES SLEEPS: the role's wake-up calls and sleeps a MiB of a payload run, held
@@ -288,10 +288,11 @@ role_row() {
 }
 
 # io: the reads and writes of a run of the payload, as the tool's settings give them: the
-# input, a file, read RING_READ_SIZE at a time (one read more sees its end), the output written
-# a piece or more a call. Load never moved them: 513 reads and at most 128 writes for 128 MiB in
-# every one of the runs above. Held to those settings and two calls more. Reads of a quarter of
-# that size made 16 a MiB, writes of half a piece at a time 2 a MiB.
+# input, a file, read RING_READ_SIZE at a time by the reader (a piece at a time by the caller
+# alone; one read more sees its end), the output written a piece or more a call. Load never
+# moved them: 510 reads and at most 128 writes for 128 MiB in every one of the runs above (129
+# reads on one processor). Held to reads of RING_READ_SIZE and two calls more. Reads of a
+# quarter of what they may take made 16 a MiB, writes of half a piece at a time 2 a MiB.
 row_io() {
   local counts reads writes want_reads want_writes status=0
   want_reads=$(((payload_mib * mib + read_size - 1) / read_size + 2))
@@ -379,14 +380,14 @@ paced_shimmed() {
 
 # waiting: the processor time that the caller spends in a run of the paced input beyond what
 # the same input costs it from a file, where it hardly waits, against the paced run's wall time:
-# what the caller spends while it waits. Asleep meanwhile, it spent 0.001 to 0.014 of the run
-# more, in 28 runs under each of the five loads above (load 1.6 to 7), and 0.003 to 0.038 in 68
-# on one processor (taskset -c 0), where it reads and enciphers alone and its own work varies by
-# a few ms; bound twice the most, rounded up. A caller that asks for a byte less, and so
-# spins through every pause, measured 0.90 to 0.92 on 15 processors or on 2, 0.40 to 0.42 with
-# all 15 spun and 0.44 to 0.45 on 2 with both spun (the spinners take their share of its
-# processor).
-bound_waiting=0.08
+# what the caller spends while it waits. Asleep meanwhile, it spent -0.021 to 0.041 of the run
+# more in 20 runs under each of the five loads above, 0.001 to 0.055 in 20 on one processor
+# (taskset -c 0), where it reads and enciphers alone: its first pass through the ring costs it
+# 2.5 or 7.5 ms (as the system finds large pages for it or not), in either run. Bound twice the
+# most, rounded up. A caller that asks for a byte less, and so spins through every pause,
+# measured 0.86 to 0.93 on 15 processors or on 2, 0.38 to 0.43 with all 15 spun and 0.43 to
+# 0.45 on 2 with both spun (the spinners take their share of its processor).
+bound_waiting=0.12
 row_waiting() {
   local counts alone status=0
   alone=$(input=$work/paced shimmed)
@@ -422,13 +423,13 @@ jobs_a() {
 
 # offers: the paced run's jobs a wake-up call of the caller. The caller offers a burst's four
 # jobs to the workers together, waking one where none is awake (the workers wake each other as
-# jobs wait), and wakes the writer as it hands a piece: 3.76 to 6.24 jobs a call in 520 runs
+# jobs wait), and wakes the writer as it hands a piece: 4.23 to 6.48 jobs a call in 200 runs
 # under the five loads above; bound half the least, rounded down. A caller that offers each job
-# alone wakes a worker for most of them, until the one it woke first has run: 1.62 to 1.75 jobs
-# a call on 15 processors beside other builds, 1.17 to 1.95 on 2 processors; with spinners
-# beside, 1.57 to 2.86: load holds the caller up between its offers long enough for the worker
+# alone wakes a worker for most of them, until the one it woke first has run: 1.59 to 1.94 jobs
+# a call on 15 processors beside other builds, 1.35 to 1.94 on 2 processors; with spinners
+# beside, 1.67 to 3.68: load holds the caller up between its offers long enough for the worker
 # it woke to run, and the fault costs less; the row may then pass it.
-bound_offers=1.8
+bound_offers=2.1
 row_offers() {
   local counts
   counts=$(paced_shimmed)
@@ -441,10 +442,10 @@ row_offers() {
 
 # worker-jobs: the paced run's jobs a sleep of a worker (each sleep ends in a wake-up). Woken
 # one by one as jobs wait, two or three workers do a burst's four jobs and go back to sleep:
-# 1.82 to 3.48 jobs a sleep in 520 runs under the five loads above; bound half the least,
+# 1.99 to 3.51 jobs a sleep in 200 runs under the five loads above; bound half the least,
 # rounded down. A worker that wakes every other one at each job it takes (all twelve wake for a
-# burst, and most sleep again) measured 0.50 to 0.67 on 15 processors, quiet or loaded; on 2
-# processors, where the other worker is the one it would wake anyway, 2.99 to 3.39: it costs
+# burst, and most sleep again) measured 0.52 to 0.55 on 15 processors, quiet or loaded; on 2
+# processors, where the other worker is the one it would wake anyway, 3.12 to 3.44: it costs
 # nothing there.
 bound_worker_jobs=0.9
 row_worker_jobs() {
@@ -624,7 +625,7 @@ self_check_rows() {
     writer || failed=1
   caught role=writer,sleeps=8 "sleeps 8 times a MiB on a thread named its writer" writer ||
     failed=1
-  caught role=worker,wakes=240 "makes 240 wake-up calls a MiB on a thread named a worker" \
+  caught role=worker,wakes=24 "makes 24 wake-up calls a MiB on a thread named a worker" \
     workers || failed=1
   caught role=worker,sleeps=3 "sleeps 3 times a MiB on its one thread named a worker" workers ||
     failed=1
