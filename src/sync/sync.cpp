@@ -38,16 +38,10 @@ void wake_reached(sync_word &word, uint64_t value, sync_wakes wakes)
     wake_all(word);
 }
 
-// A sleeper that reached its target and goes. The last one out clears wake_at and then looks
-// for a sleeper that came meanwhile, which counted itself and then announced: the two meet
-// crosswise too.
 void leave(sync_word &word)
 {
-    if (word.sleepers.fetch_sub(1, std::memory_order_seq_cst) != 1)
-        return;
-    word.wake_at.exchange(UINT64_MAX, std::memory_order_seq_cst);
-    if (word.sleepers.load(std::memory_order_seq_cst) != 0)
-        wake_all(word);
+    if (sync_count_out(word))
+        sync_last_out(word);
 }
 
 } // namespace
@@ -70,6 +64,20 @@ uint64_t sync_add(sync_word &word, uint64_t delta)
 void sync_wake_one(sync_word &word)
 {
     wake_reached(word, word.value.load(std::memory_order_seq_cst), sync_wakes::one);
+}
+
+bool sync_count_out(sync_word &word)
+{
+    return word.sleepers.fetch_sub(1, std::memory_order_seq_cst) == 1;
+}
+
+// The last sleeper out and one that comes meanwhile meet crosswise too: the newcomer counts
+// itself and then announces, the last one clears and then counts.
+void sync_last_out(sync_word &word)
+{
+    word.wake_at.exchange(UINT64_MAX, std::memory_order_seq_cst);
+    if (word.sleepers.load(std::memory_order_seq_cst) != 0)
+        wake_all(word);
 }
 
 sync_look sync_announce(sync_word &word, uint64_t target)

@@ -137,6 +137,38 @@ TEST(SyncCrosswise, SleeperAndWakerNeverBothMissEachOther)
     }
 }
 
+// The last sleeper out clears wake_at, and a sleeper that came meanwhile may have announced its
+// target just before: it must not sleep through the store that reaches that target. Each place
+// of the newcomer's steps (count in, look) among the last one's (count out, clear), in one
+// thread: after both, either wake_at lets a store that reaches the target wake, or wakes has
+// moved since the newcomer's look, so that its sleep ends at once.
+TEST(SyncCrosswise, ASleeperThatComesAsTheLastGoesIsNeverLeftAsleep)
+{
+    constexpr uint64_t TARGET = 5;
+    const char *const WHERE[] = {"before the count out", "between the count out and the clearing",
+                                 "after the clearing"};
+    for (int at = 0; at < 3; ++at) {
+        SCOPED_TRACE(WHERE[at]);
+        sync_word word;
+        word.sleepers.store(1); // the last sleeper, its target reached
+        sync_look look{};
+        const auto come = [&] {
+            word.sleepers.fetch_add(1);
+            look = sync_announce(word, TARGET);
+        };
+        if (at == 0)
+            come();
+        const bool last = sync_count_out(word);
+        if (at == 1)
+            come();
+        if (last)
+            sync_last_out(word);
+        if (at == 2)
+            come();
+        EXPECT_TRUE(word.wake_at.load() <= TARGET || word.wakes.load() != look.wakes);
+    }
+}
+
 // Two threads hand a round back and forth, each waiting for exactly the value the other then
 // stores: a waker that took "reached" for "passed" would leave both asleep.
 TEST(SyncWake, ASleeperWakesForExactlyTheValueItWaitsFor)
