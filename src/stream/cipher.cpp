@@ -375,9 +375,15 @@ void cipher_work(cipher_stage *c)
         const uint64_t offered = seen & ~CIPHER_STOP;
         uint64_t n = s.taken.load(std::memory_order_relaxed);
         if (n < offered) {
-            const uint32_t count = keying_run(c, n, offered);
-            if (!s.taken.compare_exchange_weak(n, n + count, std::memory_order_relaxed))
+            if (!s.taken.compare_exchange_weak(n, n + 1, std::memory_order_relaxed))
                 continue;
+            // Job n is this worker's now, and while it is not done no place behind it can be
+            // filled again (the ring holds four pieces, a piece CIPHER_PIECE_JOBS jobs): the
+            // jobs behind it may be looked at, and taken too where nobody has taken them yet.
+            uint32_t count = keying_run(c, n, offered);
+            if (uint64_t next = n + 1; count > 1 && !s.taken.compare_exchange_strong(
+                                                        next, n + count, std::memory_order_relaxed))
+                count = 1;
             if (passes_wake_on(s, offered, n + count, woken))
                 sync_wake_one(s.published);
             woken = false;
