@@ -166,12 +166,12 @@ guard_t0=$EPOCHREALTIME guard_m0=$(machine_busy) guard_o0=$(own_busy)
 echo "guard: $tool, $processors processor(s); the tool's settings: at most $max_workers" \
   "cipher workers, pieces of $piece bytes"
 
-# shimmed [NAME=VALUE...]: one run of the payload (or of the input $input names) under the
-# counting library (tests/shim/counts.cpp) with the variables given; prints its line of counts,
-# or nothing when the run failed or did not end in time.
+# shimmed: one run of the payload (or of the input $input names) under the counting library
+# (tests/shim/counts.cpp); prints its line of counts, or nothing when the run failed or did not
+# end in time.
 shimmed() {
   rm -f "$work/counts"
-  if timeout "$limit" env "$@" KTSR_COUNTS="$work/counts" LD_PRELOAD="$PWD/$shim" "$enc" \
+  if timeout "$limit" env KTSR_COUNTS="$work/counts" LD_PRELOAD="$PWD/$shim" "$enc" \
     <"${input:-$work/payload}" >/dev/null; then
     cat "$work/counts" 2>/dev/null || true
   fi

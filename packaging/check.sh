@@ -58,13 +58,13 @@ for exe in "$check"/zip/*/*.exe; do
     exit 1
   fi
 done
-for file in $(find "$check" -type f); do
-  case $file in *.gz) reader=zcat ;; *) reader=cat ;; esac
-  if $reader "$file" | grep -qaF "$repo"; then
+while IFS= read -r -d '' file; do
+  case $file in *.gz) reader=(zcat) ;; *) reader=(cat) ;; esac
+  if "${reader[@]}" "$file" | grep -qaF "$repo"; then
     echo "$file holds a build path"
     exit 1
   fi
-done
+done < <(find "$check" -type f -print0)
 
 stamp=$(TZ=UTC date -d "@${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}" '+%F %T')
 dates=$(TZ=UTC tar -tvzf $packages/ktsr-crypt-*-Linux.tar.gz --full-time | awk '{print $4, $5}' | sort -u)
