@@ -134,14 +134,15 @@ void writer_main(stream *s, uint64_t written_end)
     }
 }
 
-// The first worker: starts the others (as far as the system lets it) where the run goes on
-// threaded, then works.
+// Every worker but the first.
 void worker_main(stream *s)
 {
     platform_name_thread("ktsr worker");
     cipher_work(&s->stage);
 }
 
+// The first worker: starts the others (as far as the system lets it) where the run goes on
+// threaded, then works.
 void first_worker_main(stream *s, stream_threads *t)
 {
     platform_name_thread("ktsr worker");
