@@ -56,9 +56,19 @@ role_counts counts[roles];
 // exec: the library is loaded with the process, and the tools' builds compile it as -fPIE.)
 __attribute__((tls_model("initial-exec"))) thread_local counts_role my_role = caller;
 
-template <typename function> function next(const char *name)
+// The function that this library stands in front of, looked up at the first call and kept in
+// slot, a static set up before the program runs. Not a static initialised at its first use: the
+// guard of that makes waiting threads sleep through syscall(), which is this library's, so two
+// threads meeting in a first call went round the guard and syscall() until the stack ran out.
+// Two lookups find the same function.
+template <typename function> function next(std::atomic<function> &slot, const char *name)
 {
-    return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+    function found = slot.load(std::memory_order_relaxed);
+    if (found == nullptr) {
+        found = reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
+        slot.store(found, std::memory_order_relaxed);
+    }
+    return found;
 }
 
 void tally(std::atomic<uint64_t> role_counts::*what)
@@ -147,7 +157,8 @@ void *counted_start(void *given)
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
                               void *arg)
 {
-    static const auto real = next<create_function>("pthread_create");
+    constinit static std::atomic<create_function> slot{nullptr};
+    const auto real = next(slot, "pthread_create");
     auto *routine = new start_routine{start, arg};
     const int result = real(thread, attr, counted_start, routine);
     if (result != 0) {
@@ -161,7 +172,8 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
 // A thread that names itself as one of the tool's takes that role from here on.
 extern "C" int pthread_setname_np(pthread_t thread, const char *name)
 {
-    static const auto real = next<name_function>("pthread_setname_np");
+    constinit static std::atomic<name_function> slot{nullptr};
+    const auto real = next(slot, "pthread_setname_np");
     if (pthread_equal(thread, pthread_self()) && my_role == other) {
         for (uint32_t r = 0; r < roles; ++r) {
             if (thread_names[r] != nullptr && std::strcmp(name, thread_names[r]) == 0) {
@@ -177,7 +189,8 @@ extern "C" int pthread_setname_np(pthread_t thread, const char *name)
 // Every system call takes at most six word-sized arguments, passed on as they came.
 extern "C" long syscall(long number, ...)
 {
-    static const auto real = next<syscall_function>("syscall");
+    constinit static std::atomic<syscall_function> slot{nullptr};
+    const auto real = next(slot, "syscall");
     va_list list;
     va_start(list, number);
     long a[6];
@@ -196,7 +209,8 @@ extern "C" long syscall(long number, ...)
 
 extern "C" ssize_t read(int fd, void *data, size_t n)
 {
-    static const auto real = next<read_function>("read");
+    constinit static std::atomic<read_function> slot{nullptr};
+    const auto real = next(slot, "read");
     tally(&role_counts::reads);
     return real(fd, data, n);
 }
@@ -204,21 +218,24 @@ extern "C" ssize_t read(int fd, void *data, size_t n)
 // The fortified read, where a build knows the buffer's size.
 extern "C" ssize_t __read_chk(int fd, void *data, size_t n, size_t room)
 {
-    static const auto real = next<read_check_function>("__read_chk");
+    constinit static std::atomic<read_check_function> slot{nullptr};
+    const auto real = next(slot, "__read_chk");
     tally(&role_counts::reads);
     return real(fd, data, n, room);
 }
 
 extern "C" ssize_t write(int fd, const void *data, size_t n)
 {
-    static const auto real = next<write_function>("write");
+    constinit static std::atomic<write_function> slot{nullptr};
+    const auto real = next(slot, "write");
     tally(&role_counts::writes);
     return real(fd, data, n);
 }
 
 extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t *set)
 {
-    static const auto real = next<affinity_function>("sched_getaffinity");
+    constinit static std::atomic<affinity_function> slot{nullptr};
+    const auto real = next(slot, "sched_getaffinity");
     const char *processors = std::getenv("KTSR_PROCESSORS");
     if (processors == nullptr || *processors == '\0')
         return real(pid, size, set);
